@@ -1,0 +1,168 @@
+// The application: GTK start-up, the shared web context, the event loop,
+// managed state, events to pages and the exit request.
+#include "core.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace shell {
+
+void fatal(std::string_view message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+Resolver::State::~State() {
+    // Settled by nobody: the page must still get an answer.
+    if (!done.exchange(true)) settle(false, json("the command ended without an answer"));
+}
+
+void Resolver::settle(bool ok, json value) const {
+    if (!state_ || state_->done.exchange(true)) return;
+    state_->settle(ok, std::move(value));
+}
+
+WindowEntry* AppCore::find(const std::string& label) const {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+}
+
+WindowEntry* AppCore::find(WebKitWebView* view) const {
+    for (const auto& [label, entry] : windows) {
+        if (entry->webview == view) return entry.get();
+    }
+    return nullptr;
+}
+
+namespace {
+
+std::string data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    return std::string(g_get_home_dir()) + "/.local/share";
+}
+
+}  // namespace
+
+void AppCore::start_web_context() {
+    const std::string folder = data_home() + "/" + config.identifier;
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr));
+    web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    const std::string cookies = folder + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(web_context.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    register_local_scheme(*this);
+    register_ipc_scheme(*this);
+
+    if (config.default_icon.width > 0 &&
+        config.default_icon.pixels.size() ==
+            static_cast<std::size_t>(config.default_icon.width) * config.default_icon.height * 4) {
+        GBytes* bytes = g_bytes_new_static(config.default_icon.pixels.data(), config.default_icon.pixels.size());
+        default_icon = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.default_icon.width, config.default_icon.height,
+            config.default_icon.width * 4));
+        g_bytes_unref(bytes);
+    }
+}
+
+void AppCore::emit(const std::string& event, const json& payload) {
+    const std::string script = "window.__SHELL__&&window.__SHELL__.event._emit(" + to_json_text(json(event)) + "," +
+                               to_json_text(payload) + ");";
+    for (const auto& [label, entry] : windows) {
+        webkit_web_view_evaluate_javascript(entry->webview, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void AppCore::quit(int code) {
+    exit_code = code;
+    if (loop) g_main_loop_quit(loop);
+}
+
+void AppCore::window_destroyed(const std::string& label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    auto entry = std::move(it->second);
+    windows.erase(it);
+    for (auto& listener : entry->listeners) listener(WindowEvent::Destroyed);
+    if (windows.empty()) quit(0);
+}
+
+const AppConfig& App::config() const { return core_->config; }
+Runtime& App::runtime() const { return core_->runtime; }
+
+std::optional<Window> App::window(const std::string& label) const {
+    bool exists = run_on_gui([core = core_, label] { return core->find(label) != nullptr; }).get();
+    if (!exists) return std::nullopt;
+    return Window(core_, label);
+}
+
+std::vector<std::string> App::window_labels() const {
+    return run_on_gui([core = core_] {
+        std::vector<std::string> labels;
+        for (const auto& [label, entry] : core->windows) labels.push_back(label);
+        return labels;
+    }).get();
+}
+
+std::shared_ptr<void> App::lookup(std::type_index type) const {
+    std::lock_guard lock(core_->state_mutex);
+    auto it = core_->states.find(type);
+    return it == core_->states.end() ? nullptr : it->second;
+}
+
+void App::insert(std::type_index type, std::shared_ptr<void> value) const {
+    std::lock_guard lock(core_->state_mutex);
+    core_->states.emplace(type, std::move(value));  // the first value of a type stays
+}
+
+void App::emit(const std::string& event, const json& payload) const {
+    post_to_gui([core = core_, event, payload] { core->emit(event, payload); });
+}
+
+void App::exit(int code) const {
+    post_to_gui([core = core_, code] { core->quit(code); });
+}
+
+std::expected<void, std::string> App::clear_all_browsing_data() const {
+    return run_on_gui([core = core_]() -> std::expected<void, std::string> {
+        auto* manager = webkit_web_context_get_website_data_manager(core->web_context.get());
+        if (!manager) return std::unexpected("no website data manager");
+        // Runs on the GUI thread's loop; the caller does not wait for the disk.
+        webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+        return {};
+    }).get();
+}
+
+std::expected<App, std::string> Builder::build(AppConfig config) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        fatal(std::string("Failed to initialize gtk backend!: cannot open display: ") + (display ? display : ""));
+    }
+    set_gui_thread();
+    auto core = std::make_shared<AppCore>();
+    core->config = std::move(config);
+    core->handler = std::move(handler_);
+    core->setup = std::move(setup_);
+    core->start_web_context();
+    return App(core);
+}
+
+int run(App& app) {
+    auto& core = *app.core();
+    core.loop = g_main_loop_new(nullptr, FALSE);
+    if (core.setup) {
+        if (auto result = core.setup(app); !result) fatal("Failed to setup app: " + result.error());
+    }
+    g_main_loop_run(core.loop);
+    g_main_loop_unref(core.loop);
+    core.loop = nullptr;
+    return core.exit_code;
+}
+
+}  // namespace shell

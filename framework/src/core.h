@@ -1,0 +1,65 @@
+// Internal state of the application, owned by the GUI thread.
+#pragma once
+
+#include "framework/app.h"
+#include "framework/gobject.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+
+namespace shell {
+
+inline constexpr const char* kLocalScheme = "shell";
+inline constexpr const char* kLocalOrigin = "shell://localhost";
+inline constexpr const char* kIpcScheme = "shell-ipc";
+
+struct WindowEntry {
+    std::string label;
+    GtkWindow* window = nullptr;        // owned by GTK's toplevel list
+    WebKitWebView* webview = nullptr;   // child of window
+    std::vector<std::function<void(WindowEvent)>> listeners;
+};
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+public:
+    AppConfig config;
+    CommandHandler handler;
+    SetupHook setup;
+    Runtime runtime;
+
+    GRef<WebKitWebContext> web_context;
+    GRef<GdkPixbuf> default_icon;
+    GMainLoop* loop = nullptr;
+    int exit_code = 0;
+
+    // GUI thread only.
+    std::map<std::string, std::unique_ptr<WindowEntry>> windows;
+    WindowEntry* find(const std::string& label) const;
+    WindowEntry* find(WebKitWebView* view) const;
+
+    // Event listeners registered by pages: id -> (web view, event name).
+    std::uint64_t next_listener_id = 1;
+
+    std::mutex state_mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+    void start_web_context();
+    std::expected<Window, std::string> build_window(const WindowBuilder& builder);
+    void emit(const std::string& event, const json& payload);
+    void quit(int code);
+    void window_destroyed(const std::string& label);
+};
+
+// Serves the embedded pages.
+void register_local_scheme(AppCore& core);
+// Carries page calls to the capability check and the command handler.
+void register_ipc_scheme(AppCore& core);
+// The framework's own commands; false when `call.command` is not one of them.
+bool run_framework_command(AppCore& core, Invoke& call);
+
+// JSON text that never throws on invalid UTF-8 (it becomes U+FFFD).
+std::string to_json_text(const json& value);
+
+}  // namespace shell

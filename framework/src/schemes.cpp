@@ -1,0 +1,245 @@
+// The two URI schemes of the framework: "shell" serves the embedded pages,
+// "shell-ipc" carries page calls. A call is judged by the Origin header that
+// the engine sets for the calling frame and by the window that holds the
+// calling web view, never by anything the page writes into the call.
+#include "core.h"
+
+#include <brotli/decode.h>
+#include <libsoup/soup.h>
+
+namespace shell {
+
+namespace {
+
+std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> input) {
+    std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+    if (!state) return std::unexpected("out of memory");
+    std::string out;
+    const uint8_t* next_in = input.data();
+    size_t avail_in = input.size();
+    for (;;) {
+        uint8_t buffer[16384];
+        uint8_t* next_out = buffer;
+        size_t avail_out = sizeof buffer;
+        auto result =
+            BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<char*>(buffer), sizeof buffer - avail_out);
+        if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
+        if (result == BROTLI_DECODER_RESULT_ERROR) return std::unexpected("corrupt embedded page");
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return std::unexpected("truncated embedded page");
+    }
+}
+
+std::string mime_for(std::string_view path) {
+    auto ends = [&](std::string_view s) { return path.ends_with(s); };
+    if (ends(".html") || ends(".htm")) return "text/html";
+    if (ends(".js")) return "text/javascript";
+    if (ends(".css")) return "text/css";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".png")) return "image/png";
+    if (ends(".json")) return "application/json";
+    return "application/octet-stream";
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& content_type,
+            const std::vector<std::pair<std::string, std::string>>& headers) {
+    const gsize size = body.size();
+    GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+    auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto& core = *static_cast<AppCore*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
+    for (const auto& candidate : candidates) {
+        auto it = core.config.pages.find("/" + candidate);
+        if (it == core.config.pages.end()) continue;
+        auto page = brotli_decompress(it->second);
+        if (!page) break;
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (core.config.content_security_policy)
+            headers.emplace_back("Content-Security-Policy", *core.config.content_security_policy);
+        finish(request, 200, std::move(*page), mime_for(candidate), headers);
+        return;
+    }
+    GErrorPtr error{g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page")};
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// The caller as the engine names it: the serialised origin of the calling frame.
+Caller caller_from_origin(std::string_view origin) {
+    Caller caller;
+    if (origin == kLocalOrigin) {
+        caller.kind = Caller::Kind::Local;
+        return caller;
+    }
+    caller.kind = Caller::Kind::Remote;
+    auto sep = origin.find("://");
+    if (sep == std::string_view::npos) return caller;  // "null" and the like match no grant
+    caller.scheme = origin.substr(0, sep);
+    std::string_view host = origin.substr(sep + 3);
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') + 1);
+    } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    caller.host = host;
+    return caller;
+}
+
+std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    std::string body;
+    if (!stream) return body;
+    auto owned = GRef<GInputStream>::adopt(stream);
+    constexpr gsize kChunk = 1 << 20;
+    for (;;) {
+        const std::size_t old = body.size();
+        body.resize(old + kChunk);
+        GError* raw = nullptr;
+        gsize got = 0;
+        const gboolean ok = g_input_stream_read_all(owned.get(), body.data() + old, kChunk, &got, nullptr, &raw);
+        body.resize(old + got);
+        if (!ok) {
+            GErrorPtr error{raw};
+            return std::unexpected("could not read the call: " + error_text(error.get()));
+        }
+        if (got < kChunk) return body;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> cors_headers(const std::string& origin) {
+    return {{"Access-Control-Allow-Origin", origin.empty() ? "*" : origin},
+            {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+            {"Access-Control-Allow-Headers", "Content-Type"},
+            {"Cache-Control", "no-store"}};
+}
+
+void answer(WebKitURISchemeRequest* request, const std::string& origin, bool ok, const json& value) {
+    json envelope = ok ? json{{"ok", true}, {"value", value}} : json{{"ok", false}, {"error", value}};
+    finish(request, 200, to_json_text(envelope), "application/json", cors_headers(origin));
+}
+
+void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
+    auto& core = *static_cast<AppCore*>(data);
+    auto request = GRef<WebKitURISchemeRequest>::retain(raw_request);
+    const char* method_c = webkit_uri_scheme_request_get_http_method(raw_request);
+    const std::string method = method_c ? method_c : "GET";
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(raw_request);
+    const char* origin_c = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const std::string origin = origin_c ? origin_c : "";
+
+    if (method == "OPTIONS") {
+        finish(raw_request, 204, "", "text/plain", cors_headers(origin));
+        return;
+    }
+    if (method != "POST") {
+        answer(raw_request, origin, false, json("calls must be POST requests"));
+        return;
+    }
+
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(raw_request);
+    WindowEntry* entry = view ? core.find(view) : nullptr;
+    if (!entry) {
+        answer(raw_request, origin, false, json("the calling window is gone"));
+        return;
+    }
+
+    const char* path_c = webkit_uri_scheme_request_get_path(raw_request);
+    std::string_view path = path_c ? path_c : "";
+    if (path.starts_with('/')) path.remove_prefix(1);
+    const std::string command = percent_decode(path);
+    const char* uri_c = webkit_uri_scheme_request_get_uri(raw_request);
+    const std::string_view uri = uri_c ? uri_c : "";
+    const bool bytes = uri.ends_with("?p=bytes");
+
+    Caller caller = caller_from_origin(origin);
+    caller.window_label = entry->label;
+    caller.webview_label = entry->label;
+
+    Resolver resolver([request, origin](bool ok, json value) {
+        post_to_gui([request, origin, ok, value = std::move(value)] { answer(request.get(), origin, ok, value); });
+    });
+
+    if (!core.config.acl.knows(command)) {
+        resolver.reject("Command " + command + " not found");
+        return;
+    }
+    if (!core.config.acl.allows(command, caller)) {
+        resolver.reject("Command " + command + " not allowed by ACL");
+        return;
+    }
+
+    auto body = read_body(raw_request);
+    if (!body) {
+        resolver.reject(body.error());
+        return;
+    }
+    Payload payload;
+    if (bytes) {
+        payload = std::move(*body);
+    } else {
+        json parsed = json::parse(*body, nullptr, false);
+        if (parsed.is_discarded()) {
+            resolver.reject("invalid call: the arguments are not JSON");
+            return;
+        }
+        payload = std::move(parsed);
+    }
+
+    Invoke call{command, std::move(payload), Window(core.shared_from_this(), entry->label),
+                App(core.shared_from_this()), entry->label, std::move(resolver)};
+    if (run_framework_command(core, call)) return;
+    if (core.handler && core.handler(call)) return;
+    call.resolver.reject("Command " + command + " not found");
+}
+
+}  // namespace
+
+void register_local_scheme(AppCore& core) {
+    webkit_web_context_register_uri_scheme(core.web_context.get(), kLocalScheme, on_local_request, &core, nullptr);
+    auto* security = webkit_web_context_get_security_manager(core.web_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+}
+
+void register_ipc_scheme(AppCore& core) {
+    webkit_web_context_register_uri_scheme(core.web_context.get(), kIpcScheme, on_ipc_request, &core, nullptr);
+    auto* security = webkit_web_context_get_security_manager(core.web_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+}
+
+}  // namespace shell
