@@ -1,0 +1,61 @@
+#include "shared_signin/store.h"
+#include "shared_signin/text.h"
+
+#include "fs_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <string>
+
+namespace shared_signin {
+
+SignedOutAt parse_signed_out_at(std::string_view text) {
+    if (!is_valid_utf8(text)) return 0;
+    text = trim_white_space(text);
+
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return 0;
+
+    // Accumulate on the negative side, where the signed range is one larger.
+    constexpr SignedOutAt min = std::numeric_limits<SignedOutAt>::min();
+    SignedOutAt value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        const int digit = c - '0';
+        if (value < (min + digit) / 10) return 0;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == min) return 0;
+        value = -value;
+    }
+    return value;
+}
+
+SignedOutAt read_signed_out_at(const std::filesystem::path& store_dir) {
+    const auto text = detail::read_small_file(store_dir / "signed-out-at");
+    return text ? parse_signed_out_at(*text) : 0;
+}
+
+void write_signed_out_at(const std::filesystem::path& store_dir, SignedOutAt value) {
+    // Failure is left to the open below, which then fails too.
+    (void)detail::create_dirs(store_dir);
+
+    // O_NOFOLLOW: the fallback folder may lie in a shared /tmp, where a planted
+    // link must not redirect the truncating write to another file.
+    const int fd = ::open((store_dir / "signed-out-at").c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return;
+    const std::string text = std::to_string(value) + "\n";
+    (void)detail::write_all(fd, text);  // a short marker reads as 0: harmless
+    ::close(fd);
+}
+
+}  // namespace shared_signin
