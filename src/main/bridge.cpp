@@ -1,0 +1,7 @@
+#include "bridge.h"
+
+namespace vorla {
+
+std::string_view bridge_script() { return ""; }
+
+}  // namespace vorla

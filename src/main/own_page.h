@@ -1,0 +1,17 @@
+// The own-page test and the commands that need nothing else.
+#pragma once
+
+#include "framework/app.h"
+
+namespace vorla {
+
+using CommandResult = std::expected<shell::json, std::string>;
+
+// The main window showing an https page on the panel host.
+bool is_own_page(const shell::Window& window);
+
+CommandResult vorla_gate_open(const shell::Window& window);
+CommandResult vorla_gate_show(const shell::Window& window);
+CommandResult vorla_app_ready(const shell::Window& window);
+
+}  // namespace vorla
