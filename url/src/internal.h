@@ -1,7 +1,9 @@
 // Pieces shared by the URL parser's translation units.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,17 +76,79 @@ constexpr bool is_forbidden_domain_code_point(char32_t c)
     return is_forbidden_host_code_point(c) || is_c0_control(c) || c == '%' || c == 0x7F;
 }
 
+void append_utf8_multibyte(std::string& out, char32_t c);
+
 // Appends the UTF-8 form of a scalar value.
-void append_utf8(std::string& out, char32_t c);
+inline void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80)
+        out += static_cast<char>(c);
+    else
+        append_utf8_multibyte(out, c);
+}
 
 // https://encoding.spec.whatwg.org/#utf-8-decode-without-bom: maximal invalid
 // subparts become U+FFFD.
 std::u32string utf8_decode(std::string_view bytes);
 
-bool in_encode_set(std::uint8_t byte, EncodeSet set);
+constexpr std::uint8_t encode_set_bit(EncodeSet set)
+{
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(set));
+}
+
+// For each ASCII byte, the percent-encode sets it belongs to.
+constexpr std::array<std::uint8_t, 128> make_encode_table()
+{
+    std::array<std::uint8_t, 128> table{};
+    auto add = [&](std::string_view chars, std::initializer_list<EncodeSet> sets) {
+        for (char ch : chars)
+            for (EncodeSet set : sets)
+                table[static_cast<unsigned char>(ch)] |= encode_set_bit(set);
+    };
+    const EncodeSet all[] = {EncodeSet::C0Control, EncodeSet::Fragment, EncodeSet::Query, EncodeSet::SpecialQuery,
+                             EncodeSet::Path, EncodeSet::Userinfo, EncodeSet::Component};
+    // https://url.spec.whatwg.org/#c0-control-percent-encode-set: C0 controls and everything above U+007E.
+    for (unsigned c = 0; c <= 0x1F; ++c)
+        for (EncodeSet set : all)
+            table[c] |= encode_set_bit(set);
+    for (EncodeSet set : all)
+        table[0x7F] |= encode_set_bit(set);
+    // https://url.spec.whatwg.org/#fragment-percent-encode-set
+    add(" \"<>`", {EncodeSet::Fragment});
+    // https://url.spec.whatwg.org/#query-percent-encode-set
+    add(" \"#<>", {EncodeSet::Query, EncodeSet::SpecialQuery, EncodeSet::Path, EncodeSet::Userinfo,
+                   EncodeSet::Component});
+    // https://url.spec.whatwg.org/#special-query-percent-encode-set
+    add("'", {EncodeSet::SpecialQuery});
+    // https://url.spec.whatwg.org/#path-percent-encode-set
+    add("?^`{}", {EncodeSet::Path, EncodeSet::Userinfo, EncodeSet::Component});
+    // https://url.spec.whatwg.org/#userinfo-percent-encode-set
+    add("/:;=@[\\]^|", {EncodeSet::Userinfo, EncodeSet::Component});
+    // https://url.spec.whatwg.org/#component-percent-encode-set
+    add("$%&+,", {EncodeSet::Component});
+    return table;
+}
+
+inline constexpr auto encode_table = make_encode_table();
+
+inline bool in_encode_set(std::uint8_t byte, EncodeSet set)
+{
+    return byte >= 0x80 || (encode_table[byte] & encode_set_bit(set)) != 0;
+}
+
+void append_percent_encoded_byte(std::string& out, std::uint8_t byte);
+void append_percent_encoded_multibyte(std::string& out, char32_t c);
 
 // https://url.spec.whatwg.org/#utf-8-percent-encode
-void append_percent_encoded(std::string& out, char32_t c, EncodeSet set);
+inline void append_percent_encoded(std::string& out, char32_t c, EncodeSet set)
+{
+    if (c >= 0x80)
+        append_percent_encoded_multibyte(out, c);  // every byte of it is in every set
+    else if (in_encode_set(static_cast<std::uint8_t>(c), set))
+        append_percent_encoded_byte(out, static_cast<std::uint8_t>(c));
+    else
+        out += static_cast<char>(c);
+}
 
 // https://url.spec.whatwg.org/#concept-host-parser; returns the serialised host.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);

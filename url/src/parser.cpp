@@ -132,13 +132,14 @@ std::optional<Url> Parser::run()
     // 1. If url is not given: set url to a new URL. If input contains any leading or trailing C0 control or
     //    space, invalid-URL-unit validation error. Remove any leading and trailing C0 control or space from input.
     {
-        auto first = std::find_if_not(input_.begin(), input_.end(), is_c0_control_or_space);
-        auto last = std::find_if_not(input_.rbegin(), std::make_reverse_iterator(first), is_c0_control_or_space);
-        input_ = std::u32string(first, last.base());
+        auto c0_control_or_space = [](char32_t c) { return is_c0_control_or_space(c); };
+        auto last = std::find_if_not(input_.rbegin(), input_.rend(), c0_control_or_space);
+        input_.erase(last.base(), input_.end());
+        input_.erase(input_.begin(), std::find_if_not(input_.begin(), input_.end(), c0_control_or_space));
     }
     // 2. If input contains any ASCII tab or newline, invalid-URL-unit validation error.
     // 3. Remove all ASCII tab or newline from input.
-    std::erase_if(input_, is_ascii_tab_or_newline);
+    std::erase_if(input_, [](char32_t c) { return is_ascii_tab_or_newline(c); });
 
     // 4. Let state be state override if given, or scheme start state otherwise.
     State state = State::SchemeStart;
@@ -414,7 +415,7 @@ std::optional<Url> Parser::run()
                     auto& target = password_token_seen ? url_.password_ : url_.username_;
                     auto byte = static_cast<unsigned char>(code_unit);
                     if (byte >= 0x80)
-                        target += percent_encode(std::string_view(&code_unit, 1), EncodeSet::Userinfo);
+                        append_percent_encoded_byte(target, byte);
                     else
                         append_percent_encoded(target, byte, EncodeSet::Userinfo);
                 }
