@@ -5,6 +5,22 @@ find_package(GTest REQUIRED)
 
 set(VORLA_WORLD ${CMAKE_SOURCE_DIR}/tests/harness/world)
 
+# The host names the world maps to 127.0.0.1, from the build's origins.
+function(_vorla_origin_host origin out)
+    string(REGEX REPLACE "^[A-Za-z][A-Za-z0-9+.-]*://([^/:?#]+).*$" "\\1" host "${origin}")
+    string(TOLOWER "${host}" host)
+    set(${out} "${host}" PARENT_SCOPE)
+endfunction()
+_vorla_origin_host("${VORLA_APP_ORIGIN}" VORLA_TEST_PANEL_HOST)
+_vorla_origin_host("${VORLA_DATA_ORIGIN}" VORLA_TEST_DATA_HOST)
+string(TOLOWER "${VORLA_PLATFORM_DOMAIN}" VORLA_TEST_PLATFORM_DOMAIN)
+set(VORLA_TEST_ENVIRONMENT
+    VORLA_TEST_PANEL_HOST=${VORLA_TEST_PANEL_HOST}
+    VORLA_TEST_DATA_HOST=${VORLA_TEST_DATA_HOST}
+    VORLA_TEST_DEEP_HOST=deep.sub.${VORLA_TEST_PLATFORM_DOMAIN}
+    VORLA_TEST_PLATFORM_DOMAIN=${VORLA_TEST_PLATFORM_DOMAIN}
+    VORLA_TEST_FOREIGN_HOST=foreign.example)
+
 # vorla_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <l...>])
 function(vorla_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -16,6 +32,9 @@ function(vorla_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # The world installs the stand-in binary (tests/harness) under each program's name.
+    add_dependencies(${name} vorla_standin)
     add_test(NAME ${name} COMMAND ${VORLA_WORLD} -- $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+        ENVIRONMENT "${VORLA_TEST_ENVIRONMENT};VORLA_STANDIN_BIN=$<TARGET_FILE:vorla_standin>")
 endfunction()
