@@ -1,6 +1,8 @@
 #include "dispatcher.h"
 
 #include "own_page.h"
+#include "speech.h"
+#include "window_commands.h"
 
 #include <array>
 
@@ -28,9 +30,35 @@ struct Command {
     auto var = std::move(*var##_read)
 
 constexpr std::array kCommands = {
+    Command{"tts_available", Runs::Gui, [](Invoke&) { return tts_available(); }},
+    Command{"tts_speak", Runs::Gui, [](Invoke& c) -> CommandResult {
+        TRY_ARG(text, shell::args::required<std::string>(c, "text"));
+        TRY_ARG(lang, shell::args::optional<std::string>(c, "lang"));
+        TRY_ARG(rate, shell::args::optional<float>(c, "rate"));
+        return tts_speak(TtsSpeakArgs{std::move(text), std::move(lang), rate});
+    }},
+    Command{"tts_stop", Runs::Gui, [](Invoke&) { return tts_stop(); }},
     Command{"vorla_gate_open", Runs::Gui, [](Invoke& c) { return vorla_gate_open(c.window); }},
     Command{"vorla_gate_show", Runs::Gui, [](Invoke& c) { return vorla_gate_show(c.window); }},
     Command{"vorla_app_ready", Runs::Gui, [](Invoke& c) { return vorla_app_ready(c.window); }},
+    Command{"vorla_window_ctl", Runs::Task, [](Invoke& c) -> CommandResult {
+        TRY_ARG(op, shell::args::required<std::string>(c, "op"));
+        TRY_ARG(width, shell::args::optional<double>(c, "width"));
+        TRY_ARG(height, shell::args::optional<double>(c, "height"));
+        return vorla_window_ctl(c.window, WindowCtlArgs{std::move(op), width, height});
+    }},
+    Command{"vorla_open_window", Runs::Task, [](Invoke& c) -> CommandResult {
+        TRY_ARG(url, shell::args::required<std::string>(c, "url"));
+        TRY_ARG(width, shell::args::optional<double>(c, "width"));
+        TRY_ARG(height, shell::args::optional<double>(c, "height"));
+        TRY_ARG(label, shell::args::optional<std::string>(c, "label"));
+        TRY_ARG(title, shell::args::optional<std::string>(c, "title"));
+        return vorla_open_window(c.app, OpenWindowArgs{std::move(url), width, height, std::move(label), std::move(title)});
+    }},
+    Command{"vorla_open_app_window", Runs::Gui, [](Invoke& c) -> CommandResult {
+        TRY_ARG(url, shell::args::required<std::string>(c, "url"));
+        return vorla_open_app_window(url);
+    }},
 };
 
 #undef TRY_ARG
