@@ -1,7 +1,5 @@
-// The vault over libsecret. Each call opens a private bus connection (so a
-// vanished bus never takes the process down, and a changed
-// DBUS_SESSION_BUS_ADDRESS is honoured) and its own Secret Service session,
-// which must be the encrypted DH one.
+// The vault over libsecret. Each call opens its own Secret Service proxy and
+// session, which must be the encrypted DH one.
 #include "shared_signin/context.h"
 #include "shared_signin/text.h"
 #include "shared_signin/vault.h"
@@ -44,38 +42,18 @@ Attributes attributes(std::initializer_list<std::pair<const char*, const std::st
     return table;
 }
 
-// The connection must outlive the service, and the service every item.
+// The service must outlive every item taken from it.
 struct Session {
-    GRef<GDBusConnection> connection;
     GRef<SecretService> service;
 };
 
 std::expected<Session, VaultError> open_session() {
     Session session;
-    {
-        ErrorSlot error;
-        char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
-        if (!address) return std::unexpected(error.text("no session bus"));
-        ErrorSlot connect_error;
-        session.connection = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, connect_error.out()));
-        g_free(address);
-        if (!session.connection) return std::unexpected(connect_error.text("cannot connect to the session bus"));
-    }
-
     ErrorSlot error;
-    auto* service = g_initable_new(SECRET_TYPE_SERVICE, nullptr, error.out(),
-                                   "g-flags", G_DBUS_PROXY_FLAGS_NONE,
-                                   "g-connection", session.connection.get(),
-                                   "g-name", "org.freedesktop.secrets",
-                                   "g-object-path", "/org/freedesktop/secrets",
-                                   "g-interface-name", "org.freedesktop.Secret.Service",
-                                   "flags", SECRET_SERVICE_OPEN_SESSION,
-                                   nullptr);
-    session.service = GRef<SecretService>::adopt(static_cast<SecretService*>(service));
+    // A proxy and a Secret Service session of our own, not libsecret's shared
+    // instance, so no state is carried from one operation to the next.
+    session.service = GRef<SecretService>::adopt(secret_service_open_sync(
+        SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
     if (!session.service) return std::unexpected(error.text("cannot open the Secret Service"));
 
     // libsecret quietly falls back to a plain session; the secret must not
