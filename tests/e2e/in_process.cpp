@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 
 #include <memory>
-#include <thread>
 
 namespace e2e {
 
@@ -24,13 +23,18 @@ shell::App& in_process_app() {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // done() may depend on other threads, so the loop wakes now and then to ask.
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool result = true;
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result = false;
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return result;
 }
 
 }  // namespace e2e
