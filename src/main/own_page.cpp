@@ -5,16 +5,20 @@
 
 namespace vorla {
 
-bool is_own_page(const shell::Window& window) {
+bool is_own_page_address(std::string_view label, std::string_view shown) {
     auto panel = url::parse(panel_address());
     if (!panel) return false;
-    auto shown = window.url();
-    if (!shown) return false;
-    auto current = url::parse(*shown);
+    auto current = url::parse(shown);
     if (!current) return false;
     if (current->scheme() != "https") return false;
+    // Port, path, query and fragment are not compared.
     if (current->host() != panel->host()) return false;
-    return window.label() == "main";
+    return label == "main";
+}
+
+bool is_own_page(const shell::Window& window) {
+    auto shown = window.url();
+    return shown && is_own_page_address(window.label(), *shown);
 }
 
 namespace {

@@ -9,6 +9,8 @@ using CommandResult = std::expected<shell::json, std::string>;
 
 // The main window showing an https page on the panel host.
 bool is_own_page(const shell::Window& window);
+// The same test on a window's label and the address its web view shows.
+bool is_own_page_address(std::string_view label, std::string_view shown);
 
 CommandResult vorla_gate_open(const shell::Window& window);
 CommandResult vorla_gate_show(const shell::Window& window);
