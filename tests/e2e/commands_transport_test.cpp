@@ -2,6 +2,7 @@
 // their window's close.
 #include "in_process.h"
 #include "shell_fixture.h"
+#include "world_env.h"
 
 namespace e2e {
 namespace {
@@ -35,6 +36,14 @@ std::vector<Case> cases() {
         {"name of 10,000 bytes", "invoke('" + long_name + "', {})", "err:Command " + long_name + " not found"},
         {"name with NUL", "invoke('a\\u0000b', {})", std::string("err:Command a") + '\0' + "b not found"},
         {"name that is not UTF-8", "raw('%FF%FE', '{}', true)", "err:Command \xef\xbf\xbd\xef\xbf\xbd not found"},
+        {"required key missing", "invoke('tts_speak', {})",
+         "err:invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+        {"number given as a string", "invoke('tts_speak', {text: 'string rate', rate: '1.5'})",
+         "err:invalid args `rate` for command `tts_speak`: invalid type: string \"1.5\", expected f32"},
+        {"optional number null", "invoke('tts_speak', {text: 'null rate', rate: null})", "ok:null"},
+        {"integer for a number", "invoke('tts_speak', {text: 'integer rate', rate: 2})", "ok:null"},
+        {"task command missing its key", "invoke('vorla_window_ctl', {})",
+         "err:invalid args `op` for command `vorla_window_ctl`: command vorla_window_ctl missing required key op"},
         {"64 MiB argument", "invoke('shell:app|name', {data: 'x'.repeat(64 * 1024 * 1024)})", "ok:\"Vorla-brimlet\""},
     };
 }
@@ -81,6 +90,16 @@ TEST_F(TransportTest, BadAndLargeCallsGetOneClearAnswerEach) {
         EXPECT_EQ(got.substr(0, 200), all[i].expected.substr(0, 200)) << all[i].name;
         EXPECT_EQ(got.size(), all[i].expected.size()) << all[i].name;
     }
+    // What the speech commands handed on: nothing for the refused call.
+    auto calls = harness::standin_calls("spd-say");
+    ASSERT_TRUE(calls) << calls.error();
+    std::vector<std::vector<std::string>> spoken;
+    for (const auto& c : *calls) {
+        if (c.argv.size() > 1 && c.argv[0] == "-r") spoken.push_back(c.argv);
+    }
+    const std::vector<std::vector<std::string>> expected_spoken = {{"-r", "0", "--", "null rate"},
+                                                                   {"-r", "100", "--", "integer rate"}};
+    EXPECT_EQ(spoken, expected_spoken);
     (void)window->close();
     pump_until([&] { return app.window_labels().empty(); }, 5s);
 }
