@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +17,7 @@ report('globals', {
   lang: window.__QV_BOOT_LANG,
   href: location.href,
   api: typeof (window.__SHELL__ && window.__SHELL__.core.invoke),
+  prototypeWritable: (() => { Object.prototype.__probe = 1; const ok = ({}).__probe === 1; delete Object.prototype.__probe; return ok; })(),
 });
 )";
 
@@ -41,6 +43,7 @@ TEST_F(StartupTest, OpensOneMaximizedWindowOnThePanelPageAndExitsZeroWhenItClose
     EXPECT_EQ((*globals)["lang"], "fa");
     EXPECT_EQ((*globals)["href"], panel_address());
     EXPECT_EQ((*globals)["api"], "function");
+    EXPECT_EQ((*globals)["prototypeWritable"], true);
 
     auto windows = wait_for_windows(shell->pid(), 1, 10s);
     ASSERT_EQ(windows.size(), 1u);
@@ -141,6 +144,30 @@ Notification.requestPermission().then((p) => {
     auto foreign_geo = wait_report("geo-foreign");
     ASSERT_TRUE(foreign_geo);
     EXPECT_EQ(*foreign_geo, "denied");
+}
+
+TEST_F(StartupTest, WebViewDataLivesInTheIdentifiersFolderUnderTheDataHome) {
+    serve_panel("/app/brimlet", page_with("localStorage.setItem('k', 'v'); document.cookie = 'c=1; max-age=999';"
+                                          "setTimeout(() => report('stored', null), 200);"));
+    const std::string home = env_or("HOME", "/nonexistent");
+    const std::string absolute = env_or("TMPDIR", "/tmp") + std::string("/data-home");
+    struct Case {
+        std::optional<std::string> xdg_data_home;
+        std::string expected_folder;
+    } cases[] = {
+        {std::nullopt, home + "/.local/share/io.vorla.desktop.brimlet"},
+        {"relative/data", home + "/.local/share/io.vorla.desktop.brimlet"},
+        {"", home + "/.local/share/io.vorla.desktop.brimlet"},
+        {absolute, absolute + "/io.vorla.desktop.brimlet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xdg_data_home.value_or("(unset)"));
+        std::filesystem::remove_all(c.expected_folder);
+        server->clear_log();
+        auto shell = ShellProcess::start({}, {{"XDG_DATA_HOME", c.xdg_data_home}});
+        ASSERT_TRUE(wait_report("stored")) << shell->stderr_text();
+        EXPECT_TRUE(std::filesystem::is_directory(c.expected_folder));
+    }
 }
 
 TEST(StartupWithoutDisplay, AbortsWithTheFrameworkText) {
