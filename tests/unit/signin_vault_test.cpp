@@ -313,8 +313,9 @@ private:
     std::string address_;
 };
 
-// Runs in a process of its own: GLib keeps one session-bus connection per
-// process, so a changed bus address only counts in a fresh one.
+// Runs in a process of its own: GLib shares one session-bus connection in a
+// process while anything holds it, so a changed address only surely counts in
+// a fresh process.
 TEST(SigninVault, DISABLED_NoSecretServiceChild) {
     const VaultIds ids{"org.vorla.desktop.signin", "test-no-service"};
     const auto read = load_shared_record(ids);

@@ -6,6 +6,8 @@
 
 #include "gobject_ref.h"
 
+// For secret_service_get_session_dbus_path, the one way to close our session.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -42,8 +44,24 @@ Attributes attributes(std::initializer_list<std::pair<const char*, const std::st
     return table;
 }
 
-// The service must outlive every item taken from it.
+// The service must outlive every item taken from it. libsecret never closes
+// the Secret Service session it opened, and the daemon keeps it as long as the
+// bus connection lives (the whole process), so it is closed here.
 struct Session {
+    Session() = default;
+    Session(Session&&) noexcept = default;
+    Session& operator=(Session&&) noexcept = default;
+    ~Session() {
+        if (!service) return;
+        const char* path = secret_service_get_session_dbus_path(service.get());
+        if (!path) return;
+        GVariant* reply = g_dbus_connection_call_sync(
+            g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())), g_dbus_proxy_get_name(G_DBUS_PROXY(service.get())),
+            path, "org.freedesktop.Secret.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
+            nullptr, nullptr);  // a session that cannot be closed dies with the connection anyway
+        if (reply) g_variant_unref(reply);
+    }
+
     GRef<SecretService> service;
 };
 
