@@ -10,8 +10,8 @@ namespace {
 
 // The commands every case calls: one of the application's own, a granted
 // framework query, an ungranted framework command and a name with no body.
-const std::vector<std::string> kCommands = {"vorla_app_ready", "shell:app|name", "shell:window|close",
-                                            "sulo_devtools"};
+const std::vector<std::string> kCommands = {"vorla_app_ready", "vorla_gate_open", "shell:app|name",
+                                            "shell:window|close", "sulo_devtools"};
 
 std::string commands_js() {
     json list = kCommands;
@@ -74,7 +74,9 @@ std::map<std::string, std::string> expected(const std::string& label, const Page
         for (const auto& c : kCommands) out[c] = "err:Command " + c + " not allowed by ACL";
         return out;
     }
-    out["vorla_app_ready"] = label == "main" && page.own ? "ok:null" : "err:ready: not the application's own page";
+    const bool own = label == "main" && page.own;
+    out["vorla_app_ready"] = own ? "ok:null" : "err:ready: not the application's own page";
+    out["vorla_gate_open"] = own ? "ok:null" : "err:gate: not the application's own page";
     out["shell:app|name"] = "ok:\"Vorla-brimlet\"";
     out["shell:window|close"] = "err:Command shell:window|close not allowed by ACL";
     out["sulo_devtools"] = "err:Command sulo_devtools not found";
