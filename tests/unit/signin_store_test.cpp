@@ -189,6 +189,13 @@ TEST(SigninMarker, ReadsTheFileAndDefaultsToZero) {
     TempDir other;
     std::filesystem::create_directory(other.path() / "signed-out-at");  // unreadable as a file
     EXPECT_EQ(read_signed_out_at(other.path()), 0);
+
+    TempDir odd;
+    ASSERT_EQ(::mkfifo((odd.path() / "signed-out-at").c_str(), 0600), 0);  // would block a plain read
+    EXPECT_EQ(read_signed_out_at(odd.path()), 0);
+    std::filesystem::remove(odd.path() / "signed-out-at");
+    std::filesystem::create_symlink("/dev/zero", odd.path() / "signed-out-at");  // would never end
+    EXPECT_EQ(read_signed_out_at(odd.path()), 0);
 }
 
 TEST(SigninMarker, WriterCreatesFoldersAndTruncates) {

@@ -13,7 +13,7 @@ namespace shared_signin::detail {
 // The error is the system's text for the failing step.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir);
 
-// The whole file, or none on any failure.
+// The whole regular file, or none on any failure.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
 // Writes everything, retrying interrupted and partial writes.
