@@ -116,7 +116,8 @@ TEST(World, FreshWritableFoldersAndACleanEnvironment) {
 
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "VORLA_SHARED_SIGNIN",
                              "VORLA_SIGNIN_DIR", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "LANGUAGE", "LC_ALL", "LC_MESSAGES",
+                             "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"})
         EXPECT_EQ(std::getenv(name), nullptr) << name << " leaked into the world";
     EXPECT_EQ(harness::world_var("LANG"), "C.UTF-8");
 
@@ -409,9 +410,15 @@ TEST(Standins, FirstOnPathAndWhichFindsThem) {
     ASSERT_EQ(calls->size(), 1u);
     EXPECT_EQ((*calls)[0].argv, std::vector<std::string>{"spd-say"});
 
-    auto missing = harness::run_child({"which", "no-such-program-in-the-world"}, 10s);
+    ASSERT_TRUE(harness::remove_standin("spd-say"));
+    auto missing = harness::run_child({"which", "spd-say"}, 10s);
     ASSERT_TRUE(missing) << missing.error();
-    EXPECT_TRUE(missing->exited_with(1));
+    EXPECT_TRUE(missing->exited_with(1)) << "which found a program the world took away: " << missing->out;
+    EXPECT_FALSE(harness::run_child({"spd-say"}, 10s).has_value());
+    ASSERT_TRUE(harness::restore_standin("spd-say"));
+    auto back = harness::run_child({"which", "spd-say"}, 10s);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(back->exited_with(0));
 }
 
 TEST(Standins, RecordArgumentsByteForByte) {

@@ -234,6 +234,35 @@ void clear_standin_script(std::string_view prog) {
     std::filesystem::remove(control_file(prog, ".sleep"), ignored);
 }
 
+namespace {
+std::filesystem::path standin_path(std::string_view prog) {
+    return std::filesystem::path(world_var("VORLA_WORLD_DIR")) / "bin" / std::string(prog);
+}
+}  // namespace
+
+std::expected<void, std::string> remove_standin(std::string_view prog) {
+    if (!inside_world()) return std::unexpected(std::string("not inside tests/harness/world"));
+    std::error_code error;
+    std::filesystem::remove(standin_path(prog), error);
+    if (error) return std::unexpected("cannot remove the " + std::string(prog) + " stand-in: " + error.message());
+    return {};
+}
+
+std::expected<void, std::string> restore_standin(std::string_view prog) {
+    if (!inside_world()) return std::unexpected(std::string("not inside tests/harness/world"));
+    std::string source = world_var("VORLA_STANDIN_BIN");
+    if (source.empty()) return std::unexpected(std::string("VORLA_STANDIN_BIN is not set"));
+    std::error_code error;
+    std::filesystem::remove(standin_path(prog), error);
+    std::filesystem::create_hard_link(source, standin_path(prog), error);
+    if (error) {
+        error.clear();
+        std::filesystem::copy_file(source, standin_path(prog), std::filesystem::copy_options::overwrite_existing, error);
+    }
+    if (error) return std::unexpected("cannot restore the " + std::string(prog) + " stand-in: " + error.message());
+    return {};
+}
+
 // ---- child processes -------------------------------------------------------
 
 namespace {

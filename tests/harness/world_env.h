@@ -53,6 +53,12 @@ void script_standin_exit(std::string_view prog, int code);
 void script_standin_sleep(std::string_view prog, std::chrono::milliseconds ms);
 void clear_standin_script(std::string_view prog);  // back to: no delay, exit 0
 
+// Takes prog's stand-in off PATH (the machine has no real one), so `which`
+// and spawning it fail as on a machine without the program; restore_standin
+// puts it back.
+std::expected<void, std::string> remove_standin(std::string_view prog);
+std::expected<void, std::string> restore_standin(std::string_view prog);
+
 // A child process started with posix_spawnp: stdin from /dev/null, stdout and
 // stderr captured. The destructor kills (SIGKILL) and reaps a child still running.
 struct ChildOptions {
