@@ -66,7 +66,8 @@ public:
 
     std::vector<Request> requests() const;
     // Waits until a logged request (also one logged before the call) satisfies
-    // pred and returns the first such; nullopt on time-out.
+    // pred and returns the first such; nullopt on time-out. pred runs under the
+    // server's lock, so it must not call the server.
     std::optional<Request> wait_for(std::function<bool(const Request&)> pred,
                                     std::chrono::milliseconds timeout) const;
     // The same for a method and path, e.g. wait_for("POST", "/report", 5s).
