@@ -1,6 +1,7 @@
 // Conformance: every case of the Web Platform Tests' urltestdata.json.
 //
-// The data lives beside the repository (VORLA_WPT_URL_DATA overrides its path).
+// The data is a copy of the Web Platform Tests' urltestdata.json kept under
+// tests/unit/data/wpt-url/ (VORLA_WPT_URL_DATA overrides its path).
 // A case that does not pass must be listed, with its reason, in
 // url/wpt-exceptions.txt; a listed case that passes fails too, so the list stays
 // true.
@@ -40,7 +41,7 @@ std::string data_path()
 {
     if (const char* overridden = std::getenv("VORLA_WPT_URL_DATA"); overridden && *overridden)
         return overridden;
-    return VORLA_SOURCE_DIR "/../shared/testdata/wpt-url/urltestdata.json";
+    return VORLA_SOURCE_DIR "/tests/unit/data/wpt-url/urltestdata.json";
 }
 
 // The page-side tests hand these strings to the URL constructor as USVStrings, where a lone surrogate becomes
