@@ -149,24 +149,25 @@ Notification.requestPermission().then((p) => {
 TEST_F(StartupTest, WebViewDataLivesInTheIdentifiersFolderUnderTheDataHome) {
     serve_panel("/app/brimlet", page_with("localStorage.setItem('k', 'v'); document.cookie = 'c=1; max-age=999';"
                                           "setTimeout(() => report('stored', null), 200);"));
-    const std::string home = env_or("HOME", "/nonexistent");
-    const std::string absolute = env_or("TMPDIR", "/tmp") + std::string("/data-home");
+    // A fresh home per case, so no WebKit process of an earlier shell can
+    // still be writing where this one is looked for.
+    const std::string tmp = env_or("TMPDIR", "/tmp");
     struct Case {
         std::optional<std::string> xdg_data_home;
-        std::string expected_folder;
-    } cases[] = {
-        {std::nullopt, home + "/.local/share/io.vorla.desktop.brimlet"},
-        {"relative/data", home + "/.local/share/io.vorla.desktop.brimlet"},
-        {"", home + "/.local/share/io.vorla.desktop.brimlet"},
-        {absolute, absolute + "/io.vorla.desktop.brimlet"},
-    };
+        bool absolute;
+    } cases[] = {{std::nullopt, false}, {"relative/data", false}, {"", false}, {tmp + "/data-home", true}};
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xdg_data_home.value_or("(unset)"));
-        std::filesystem::remove_all(c.expected_folder);
+        const std::string home = tmp + "/home-" + std::to_string(n++);
+        std::filesystem::create_directories(home);
+        const std::string expected_folder =
+            (c.absolute ? *c.xdg_data_home : home + "/.local/share") + "/io.vorla.desktop.brimlet";
         server->clear_log();
-        auto shell = ShellProcess::start({}, {{"XDG_DATA_HOME", c.xdg_data_home}});
+        auto shell = ShellProcess::start({}, {{"HOME", home}, {"XDG_DATA_HOME", c.xdg_data_home}});
         ASSERT_TRUE(wait_report("stored")) << shell->stderr_text();
-        EXPECT_TRUE(std::filesystem::is_directory(c.expected_folder));
+        EXPECT_TRUE(std::filesystem::is_directory(expected_folder));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "relative"));
     }
 }
 
