@@ -150,6 +150,9 @@ TEST(SigninVault, WriteReadReplaceDelete) {
 
     auto items = keyring.find(lookup_attrs(ids));
     ASSERT_EQ(items.size(), 1u);
+    // gnome-keyring adds the generic schema name itself, and the proxy may
+    // or may not have seen that change yet; it is not ours to compare.
+    items[0].attributes.erase("xdg:schema");
     EXPECT_EQ(items[0].attributes, (Attrs{{"service", ids.service},
                                           {"username", ids.account},
                                           {"target", "default"},
