@@ -82,6 +82,7 @@ std::expected<Window, std::string> AppCore::build_window(const WindowBuilder& b)
         webkit_user_content_manager_add_script(manager.get(), script);
         webkit_user_script_unref(script);
     };
+    if (config.freeze_prototype) add_script("Object.freeze(Object.prototype);");
     if (config.global_page_api) {
         for (const auto& script : config.page_api_scripts) add_script(script);
     }
