@@ -20,6 +20,10 @@ struct WindowEntry {
     GtkWindow* window = nullptr;        // owned by GTK's toplevel list
     WebKitWebView* webview = nullptr;   // child of window
     std::vector<std::function<void(WindowEvent)>> listeners;
+    int min_width = 0, min_height = 0;
+    // A size asked for that the window system has not confirmed yet; GTK
+    // reports the old size until it has.
+    std::optional<std::pair<int, int>> pending_size;
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {

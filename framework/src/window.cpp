@@ -1,6 +1,9 @@
 // Windows and their web views: building them and every window operation.
 #include "core.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace shell {
 
 namespace {
@@ -16,6 +19,14 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     for (auto& listener : entry->listeners) listener(WindowEvent::Focused);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (entry->pending_size && *entry->pending_size == std::pair{event->width, event->height}) {
+        entry->pending_size.reset();
+    }
     return FALSE;
 }
 
@@ -108,12 +119,17 @@ std::expected<Window, std::string> AppCore::build_window(const WindowBuilder& b)
     entry->label = b.label_;
     entry->window = window;
     entry->webview = view;
+    if (b.min_size_) {
+        entry->min_width = static_cast<int>(b.min_size_->width);
+        entry->min_height = static_cast<int>(b.min_size_->height);
+    }
     WindowEntry* raw = entry.get();
     windows.emplace(b.label_, std::move(entry));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), raw);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
                           new DestroyContext{weak_from_this(), b.label_}, free_destroy_context, GConnectFlags{});
     if (b.drag_drop_) {
@@ -209,7 +225,10 @@ Done Window::set_decorations(bool on) const {
 Done Window::set_size(LogicalSize size) const {
     return on_gui<void>([size](WindowEntry& e) -> Done {
         if (!(size.width >= 1 && size.height >= 1)) return std::unexpected("invalid window size");
-        gtk_window_resize(e.window, static_cast<int>(size.width), static_cast<int>(size.height));
+        const int width = std::max(static_cast<int>(size.width), e.min_width);
+        const int height = std::max(static_cast<int>(size.height), e.min_height);
+        gtk_window_resize(e.window, width, height);
+        e.pending_size = std::pair{width, height};
         return {};
     });
 }
@@ -224,9 +243,9 @@ Done Window::center() const {
         if (!monitor) return std::unexpected("no monitor to centre the window on");
         GdkRectangle area;
         gdk_monitor_get_geometry(monitor, &area);
-        // The size asked for may not have reached the window system yet.
         int width = 0, height = 0;
         gtk_window_get_size(e.window, &width, &height);
+        if (e.pending_size) std::tie(width, height) = *e.pending_size;
         gtk_window_move(e.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
         return {};
     });

@@ -122,7 +122,12 @@ std::string ShellProcess::stderr_text() const {
 
 namespace {
 
+// A window may close while it is being looked at; Xlib's default handler
+// would end the test process for that.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 struct Display_ {
+    Display_() { XSetErrorHandler(ignore_x_errors); }
     Display* d = XOpenDisplay(nullptr);
     ~Display_() {
         if (d) XCloseDisplay(d);

@@ -6,7 +6,6 @@
 #include "shell_fixture.h"
 #include "window_commands.h"
 
-#include <X11/Xlib.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -60,16 +59,8 @@ Geometry centred(int width, int height) {
     return {(kScreenWidth - width) / 2, (kScreenHeight - height) / 2, width, height};
 }
 
-// Windows close while the fixture walks the X tree; a query about a window
-// that is gone must not end the test process.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 class WindowCommands : public ShellTest {
 protected:
-    void SetUp() override {
-        XSetErrorHandler(ignore_x_error);
-        ShellTest::SetUp();
-    }
     void TearDown() override {
         for (pid_t pid : others_) {
             kill(pid, SIGKILL);
