@@ -190,6 +190,8 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     caller.webview_label = entry->label;
 
     Resolver resolver([request, origin](bool ok, json value) {
+        // A command settled on the GUI thread answers at once; the others hand over.
+        if (on_gui_thread()) return answer(request.get(), origin, ok, value);
         post_to_gui([request, origin, ok, value = std::move(value)] { answer(request.get(), origin, ok, value); });
     });
 
