@@ -279,6 +279,10 @@ TEST_F(WindowCommands, FurtherWindowsByLabel) {
     auto a = titled("Battle A");
     ASSERT_TRUE(a);
     EXPECT_EQ(size_only(a), (Geometry{0, 0, 480, 360}));
+    // Further windows carry the default 32 x 32 icon too.
+    ASSERT_GE(a->icon.size(), 2u + 32u * 32u);
+    EXPECT_EQ(a->icon[0], 32u);
+    EXPECT_EQ(a->icon[1], 32u);
 
     // "size" on a window without a minimum size goes down to 320 x 240.
     EXPECT_EQ(step("a", 0), ok_null());
