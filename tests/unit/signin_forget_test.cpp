@@ -118,7 +118,7 @@ TEST_F(SigninForget, CorruptItemIsDeletedWithoutARequest) {
     EXPECT_GT(read_signed_out_at(store()), 0);
 }
 
-TEST_F(SigninForget, ServerUnreachableOrRefusingChangesNothingLocally) {
+TEST_F(SigninForget, ServerUnreachableOrRefusingStillSignsOutHere) {
     for (const bool reachable : {false, true}) {
         SCOPED_TRACE(reachable ? "refusing" : "unreachable");
         auto ctx = context();

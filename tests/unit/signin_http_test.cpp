@@ -106,6 +106,8 @@ TEST_F(SigninHttp, ReadJsonReplyTakesAnyValue) {
     EXPECT_EQ(read_json_reply(HttpReply{403, "{}", true}).error(), NetKind::refused);
     EXPECT_EQ(read_json_reply(HttpReply{302, "{}", true}).error(), NetKind::unavailable);
     EXPECT_EQ(read_json_reply(HttpReply{200, "{} {}", true}).error(), NetKind::bad_reply);
+    EXPECT_EQ(read_json_reply(HttpReply{200, std::string("{\"ticket\":\"x\"}\0junk", 19), true}).error(),
+              NetKind::bad_reply);
 }
 
 TEST_F(SigninHttp, TicketRequestBytes) {
@@ -337,6 +339,15 @@ TEST_F(SigninHttp, SilentServerAndStalledBodyTimeOut) {
     EXPECT_GE(body_took, 7500ms);
     EXPECT_LT(body_took, 11s);
     EXPECT_EQ(posts("/api/sso/ticket").size(), 1u);
+}
+
+TEST_F(SigninHttp, LogoutDoesNotWaitForTheReplysBody) {
+    RawServer stalled(RawServer::Mode::headers_then_stall);
+    auto client = signin_http_client("http://127.0.0.1:" + std::to_string(stalled.port()));
+    const auto start = std::chrono::steady_clock::now();
+    send_logout(client, "abcdefghijklmnop");
+    // Its headers are in; a body that never comes is not waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 TEST_F(SigninHttp, ProxiesComeFromTheEnvironment) {

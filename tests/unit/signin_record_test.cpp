@@ -167,6 +167,9 @@ TEST(SigninRecordReader, RejectedTexts) {
         "   ",
         "not json",
         "{",
+        // The JSON reader stops at a NUL; what follows must still count.
+        std::string("{\"v\":1,\"user_id\":\"u1\",\"refresh_token\":\"abcdefghijklmnop\"}\0garbage", 65),
+        std::string("[1,\"u1\",\"abcdefghijklmnop\"]\0{", 29),
     };
     for (const auto& text : rejected) {
         EXPECT_FALSE(shared_record_from_json(text).has_value()) << text;

@@ -354,6 +354,19 @@ TEST(SigninLock, LockFileThatIsAFolderIsNotTakenForFree) {
     EXPECT_EQ(lock.error().kind, LockError::Kind::timeout);
 }
 
+TEST(SigninLock, StaleLockThatCannotBeRemovedTimesOutInsteadOfSpinning) {
+    TempDir dir;
+    const auto folder = dir.path() / "device.lock";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(folder / "content");  // not removable as a file
+    std::filesystem::last_write_time(folder, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30));
+    const auto start = std::chrono::steady_clock::now();
+    auto lock = acquire_device_lock(dir.path(), 0, 200'000'000);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().kind, LockError::Kind::timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 TEST(SigninLock, SecondCallerInOneProcessWaitsForTheFirst) {
     TempDir dir;
     auto first = acquire_device_lock(dir.path(), 3, 0);

@@ -61,8 +61,12 @@ public:
     // "Authorization: Bearer <bearer>", sent over HTTP/1.1 so that no header
     // compression table ever holds it; a bearer that is not a valid header
     // value sends nothing and gives unavailable.
+    // With ReplyBody::drop the request ends once the reply's headers are in;
+    // nothing of its body is read.
+    enum class ReplyBody { read, drop };
     std::expected<HttpReply, NetKind> post_json(std::string_view path, std::string_view body,
-                                                std::optional<std::string_view> bearer = std::nullopt);
+                                                std::optional<std::string_view> bearer = std::nullopt,
+                                                ReplyBody reply_body = ReplyBody::read);
 
 private:
     struct Impl;

@@ -73,6 +73,7 @@ struct Transfer {
     CURL* easy = nullptr;
     long status = 0;
     bool headers_done = false;
+    bool want_body = true;
     steady_clock::time_point headers_at;
     std::string body;
 };
@@ -97,7 +98,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     // The body of a failing reply is never needed: stop the transfer.
-    if (transfer->status < 200 || transfer->status > 299) return 0;
+    if (!transfer->want_body || transfer->status < 200 || transfer->status > 299) return 0;
     transfer->body.append(data, size * count);
     return size * count;
 }
@@ -166,7 +167,8 @@ SigninHttpClient signin_http_client(std::string origin) {
 }
 
 std::expected<HttpReply, NetKind> SigninHttpClient::post_json(std::string_view path, std::string_view body,
-                                                              std::optional<std::string_view> bearer) {
+                                                              std::optional<std::string_view> bearer,
+                                                              ReplyBody reply_body) {
     CURL* easy = impl_->easy.get();
     CURLM* multi = impl_->multi.get();
     const HttpSettings& settings = impl_->settings;
@@ -184,6 +186,7 @@ std::expected<HttpReply, NetKind> SigninHttpClient::post_json(std::string_view p
 
     Transfer transfer;
     transfer.easy = easy;
+    transfer.want_body = reply_body == ReplyBody::read;
     const std::string url = impl_->origin + std::string(path);
 
     // Reset keeps the connection cache, so one operation's requests share a connection.
@@ -221,6 +224,7 @@ std::expected<HttpReply, NetKind> SigninHttpClient::post_json(std::string_view p
             }
         }
         if (done) break;
+        if (!transfer.want_body && transfer.headers_done) break;
 
         const auto deadline = !transfer.headers_done ? reply_deadline
                               : settings.body_timeout ? transfer.headers_at + *settings.body_timeout
@@ -246,6 +250,8 @@ std::expected<nlohmann::json, NetKind> read_json_reply(HttpReply reply) {
     if (reply.status == 401 || reply.status == 403) return std::unexpected(NetKind::refused);
     if (reply.status < 200 || reply.status > 299) return std::unexpected(NetKind::unavailable);
     if (!reply.body_complete) return std::unexpected(NetKind::bad_reply);
+    // The JSON reader would take a NUL as the end of the text and ignore what follows.
+    if (reply.body.find('\0') != std::string::npos) return std::unexpected(NetKind::bad_reply);
     auto value = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::unexpected(NetKind::bad_reply);
     return value;

@@ -59,7 +59,8 @@ std::expected<RefreshedTokens, NetKind> refresh_session(SigninHttpClient& client
 void send_logout(SigninHttpClient& client, std::string_view refresh_token) {
     const auto body = logout_body(refresh_token);
     if (!body) return;
-    (void)client.post_json(kLogoutPath, *body);  // the sign-out goes on whatever the server says
+    // The sign-out goes on whatever the server says, so its reply is not read.
+    (void)client.post_json(kLogoutPath, *body, std::nullopt, SigninHttpClient::ReplyBody::drop);
 }
 
 std::expected<std::string, NetKind> mint_ticket(SigninHttpClient& client, std::string_view access_token) {

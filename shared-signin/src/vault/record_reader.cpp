@@ -157,6 +157,8 @@ private:
 std::optional<SharedRecord> shared_record_from_json(std::string_view text) {
     // nlohmann skips a leading byte order mark; the record format does not allow one.
     if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // The JSON reader would take a NUL as the end of the text and ignore what follows.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
 
     RecordReader reader;
     bool parsed = false;
