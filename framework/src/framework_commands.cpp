@@ -82,7 +82,7 @@ const std::vector<FrameworkCommand>& commands() {
              if (!event) return call.resolver.reject(event.error());
              auto payload = args::optional<json>(call, "payload");
              if (!payload) return call.resolver.reject(payload.error());
-             core.emit(*event, payload->value_or(json()));
+             core.emit(*event, std::move(*payload).value_or(json()));
              call.resolver.resolve(nullptr);
          }},
 

@@ -11,6 +11,8 @@ namespace shell {
 
 namespace {
 
+constexpr int kMaxArgumentDepth = 512;
+
 std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> input) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
@@ -189,10 +191,14 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     caller.window_label = entry->label;
     caller.webview_label = entry->label;
 
-    Resolver resolver([request, origin](bool ok, json value) {
-        // A command settled on the GUI thread answers at once; the others hand over.
+    Resolver resolver([request, origin](bool ok, json value) mutable {
+        // A command settled on the GUI thread answers at once; the others hand
+        // over, and the request goes with them, so its last reference is
+        // dropped on the GUI thread that owns it.
         if (on_gui_thread()) return answer(request.get(), origin, ok, value);
-        post_to_gui([request, origin, ok, value = std::move(value)] { answer(request.get(), origin, ok, value); });
+        post_to_gui([request = std::move(request), origin, ok, value = std::move(value)] {
+            answer(request.get(), origin, ok, value);
+        });
     });
 
     if (!core.config.acl.knows(command)) {
@@ -213,7 +219,19 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     if (bytes) {
         payload = std::move(*body);
     } else {
-        json parsed = json::parse(*body, nullptr, false);
+        // Writing JSON back out recurses, so a page may not nest without end.
+        bool too_deep = false;
+        json parsed = json::parse(
+            *body,
+            [&too_deep](int depth, json::parse_event_t, json&) {
+                if (depth > kMaxArgumentDepth) too_deep = true;
+                return !too_deep;
+            },
+            false);
+        if (too_deep) {
+            resolver.reject("invalid call: the arguments nest too deeply");
+            return;
+        }
         if (parsed.is_discarded()) {
             resolver.reject("invalid call: the arguments are not JSON");
             return;

@@ -21,6 +21,9 @@ std::vector<Case> cases() {
     return {
         {"body that is not JSON",
          "raw('shell:app|name', '{not json')", "err:invalid call: the arguments are not JSON"},
+        {"nesting without end",
+         "raw('shell:event|emit', '{\"event\":\"x\",\"payload\":' + '['.repeat(100000) + ']'.repeat(100000) + '}')",
+         "err:invalid call: the arguments nest too deeply"},
         {"JSON that is not an object", "invoke('shell:event|listen', 5)",
          "err:" + listen_key_prefix() + "command shell:event|listen missing required key event"},
         {"missing key", "invoke('shell:event|listen', {})",
@@ -106,7 +109,11 @@ TEST_F(TransportTest, BadAndLargeCallsGetOneClearAnswerEach) {
 
 TEST_F(TransportTest, CallsRacingTheirWindowsCloseLeaveTheShellRunning) {
     serve_panel("/race", page_with(R"(
-for (let i = 0; i < 200; i++) window.__SHELL__.core.invoke('shell:app|name', {pad: 'y'.repeat(100000)});
+for (let i = 0; i < 200; i++) {
+  window.__SHELL__.core.invoke('shell:app|name', {pad: 'y'.repeat(100000)});
+  // A task answers from a worker, so its answer may meet a closed window.
+  window.__SHELL__.core.invoke('vorla_window_ctl', {op: 'nop'});
+}
 report('sent', null);
 )"));
     shell::App& app = in_process_app();
