@@ -2,6 +2,7 @@
 
 #include "context/settings.h"
 #include "framework/app.h"
+#include "url/url.h"
 
 #include "context_embedded.h"
 
@@ -41,13 +42,20 @@ shell::PermissionManifest app_manifest() {
     return m;
 }
 
+// The host of an address as the URL parser serialises it, as callers' hosts are.
+std::string parsed_host(const std::string& address) {
+    auto parsed = url::parse(address);
+    if (!parsed || !parsed->host()) shell::fatal("invalid build setting: " + address);
+    return *parsed->host();
+}
+
 shell::Capability app_capability() {
     shell::Capability c;
     c.windows = {"main", "vorla-battle-*", "private-*"};
     c.local = true;
     c.remote_origins = {
-        "https://" + std::string(origin_host(kAppOrigin)),
-        "https://" + std::string(origin_host(kDataOrigin)),
+        "https://" + parsed_host(panel_address()),
+        "https://" + parsed_host(std::string(kDataOrigin)),
         "https://*." + std::string(kPlatformDomain),
     };
     c.permissions = {"core:default"};
