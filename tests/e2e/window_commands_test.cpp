@@ -150,6 +150,14 @@ protected:
     // Waits until the shell shows `count` windows.
     std::vector<XWindowInfo> wait_count(std::size_t count) { return wait_for_windows(shell_->pid(), count, 10s); }
 
+    // A wrong navigation would be asynchronous, so give it time to show.
+    bool fetched_within(const std::string& path, const std::string& query, std::chrono::milliseconds wait) {
+        return server
+            ->wait_for([&](const harness::Request& r) { return r.method == "GET" && r.path == path && r.query == query; },
+                       wait)
+            .has_value();
+    }
+
     std::size_t gets_of(const std::string& path, const std::string& query) {
         std::size_t n = 0;
         for (const auto& r : server->requests()) {
@@ -293,7 +301,7 @@ TEST_F(WindowCommands, FurtherWindowsByLabel) {
     EXPECT_EQ(mapped().size(), 2u);
     EXPECT_TRUE(titled("Battle A"));
     EXPECT_FALSE(titled("Other"));
-    EXPECT_EQ(gets_of(runner, "who=b"), 0u);
+    EXPECT_FALSE(fetched_within(runner, "who=b", 1s));
 
     // "my game!" becomes "mygame": no size and no title give the defaults.
     EXPECT_EQ(step("main", 5), ok_null());
@@ -306,11 +314,11 @@ TEST_F(WindowCommands, FurtherWindowsByLabel) {
     EXPECT_EQ(size_only(c), (Geometry{0, 0, 1280, 800}));
     EXPECT_EQ(step("main", 6), ok_null());
     EXPECT_EQ(mapped().size(), 3u);
-    EXPECT_EQ(gets_of(runner, "who=d"), 0u);
+    EXPECT_FALSE(fetched_within(runner, "who=d", 1s));
 
     // The label "main" brings the main window forward without navigating it.
     EXPECT_EQ(step("main", 7), ok_null());
-    EXPECT_EQ(gets_of("/app/brimlet/elsewhere", ""), 0u);
+    EXPECT_FALSE(fetched_within("/app/brimlet/elsewhere", "", 1s));
     // A foreign address is refused before the label is looked at.
     EXPECT_EQ(step("main", 8), err("vorla_open_window: foreign host refused"));
     // The port is not part of the host test.
@@ -333,7 +341,7 @@ TEST_F(WindowCommands, FurtherWindowsByLabel) {
     ASSERT_TRUE(wrong_type.contains("err"));
     EXPECT_TRUE(wrong_type["err"].get<std::string>().starts_with("invalid args `label` for command `vorla_open_window`: "))
         << wrong_type;
-    EXPECT_EQ(gets_of(runner, "who=f"), 0u);
+    EXPECT_FALSE(fetched_within(runner, "who=f", 1s));
 }
 
 // Processes whose parent is `parent` and whose program is the shell.
