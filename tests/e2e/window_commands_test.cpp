@@ -158,14 +158,6 @@ protected:
             .has_value();
     }
 
-    std::size_t gets_of(const std::string& path, const std::string& query) {
-        std::size_t n = 0;
-        for (const auto& r : server->requests()) {
-            if (r.method == "GET" && r.path == path && r.query == query) ++n;
-        }
-        return n;
-    }
-
     std::unique_ptr<ShellProcess> shell_;
     unsigned long main_ = 0;
     std::vector<pid_t> others_;
