@@ -1,6 +1,7 @@
 #include "setup.h"
 
 #include "bridge.h"
+#include "shared_signin/text.h"
 #include "startup.h"
 #include "url/url.h"
 
@@ -57,7 +58,7 @@ std::string quote_init_value(std::string_view text) {
 std::string boot_language() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
-        if (!value || !is_valid_utf8(value)) continue;
+        if (!value || !shared_signin::is_valid_utf8(value)) continue;
         std::string_view v(value);
         v = v.substr(0, v.find_first_of("_.-@"));
         std::string lower;

@@ -1,5 +1,7 @@
 #include "speech.h"
 
+#include "shared_signin/text.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <spawn.h>
@@ -157,15 +159,6 @@ std::string first_scalars(std::string_view text, std::size_t max) {
     return std::string(text.substr(0, static_cast<std::size_t>(i)));
 }
 
-bool is_blank(std::string_view text) {
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return false;
-    }
-    return true;
-}
+bool is_blank(std::string_view text) { return shared_signin::trim_white_space(text).empty(); }
 
 }  // namespace vorla

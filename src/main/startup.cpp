@@ -1,47 +1,16 @@
 #include "startup.h"
 
 #include "context/settings.h"
+#include "shared_signin/text.h"
 #include "url/url.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <optional>
 
 namespace vorla {
 
-bool is_valid_utf8(std::string_view text) {
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-std::string trim_unicode_space(std::string_view text) {
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(text.data(), next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(text.data(), 0, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
+using shared_signin::is_valid_utf8;
+using shared_signin::trim_white_space;
 
 std::string choose_start_address(const std::vector<std::string>& args) {
     std::string fallback = panel_address();
@@ -68,7 +37,7 @@ std::optional<std::string> env_text(const char* name) {
 }  // namespace
 
 bool is_persian_locale(std::string_view value) {
-    std::string v = trim_unicode_space(value);
+    std::string v(trim_white_space(value));
     if (v.empty()) return false;
     v = v.substr(0, v.find_first_of("_.@-"));
     for (auto& c : v) {
@@ -83,7 +52,7 @@ std::string window_title_for_locale() {
     std::optional<std::string> locale;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (auto value = env_text(name)) {
-            std::string trimmed = trim_unicode_space(*value);
+            std::string trimmed(trim_white_space(*value));
             if (!trimmed.empty()) {
                 locale = std::move(trimmed);
                 break;
@@ -95,11 +64,11 @@ std::string window_title_for_locale() {
 
     std::string tested = *locale;
     if (auto language = env_text("LANGUAGE")) {
-        std::string trimmed = trim_unicode_space(*language);
+        std::string trimmed(trim_white_space(*language));
         std::size_t start = 0;
         while (!trimmed.empty() && start <= trimmed.size()) {
             std::size_t colon = trimmed.find(':', start);
-            std::string piece = trim_unicode_space(std::string_view(trimmed).substr(start, colon - start));
+            std::string piece(trim_white_space(std::string_view(trimmed).substr(start, colon - start)));
             if (!piece.empty()) {
                 tested = std::move(piece);
                 break;

@@ -18,8 +18,4 @@ bool is_persian_locale(std::string_view value);
 // Sets the two WebKit variables to "1" where they are absent.
 void apply_webview_env_defaults();
 
-// Unicode White_Space trimming of UTF-8 text; invalid UTF-8 yields nullopt.
-bool is_valid_utf8(std::string_view text);
-std::string trim_unicode_space(std::string_view text);
-
 }  // namespace vorla
