@@ -25,17 +25,10 @@ const std::vector<std::string>& app_command_names() {
 
 namespace {
 
-std::string kebab(std::string s) {
-    for (auto& c : s) {
-        if (c == '_') c = '-';
-    }
-    return s;
-}
-
 shell::PermissionManifest app_manifest() {
     shell::PermissionManifest m;
     for (const auto& name : app_command_names()) {
-        const std::string allow = "allow-" + kebab(name), deny = "deny-" + kebab(name);
+        const std::string allow = "allow-" + shell::kebab_case(name), deny = "deny-" + shell::kebab_case(name);
         m.permissions[allow] = {allow, {name}, {}};
         m.permissions[deny] = {deny, {}, {name}};
     }
@@ -59,7 +52,7 @@ shell::Capability app_capability() {
         "https://*." + std::string(kPlatformDomain),
     };
     c.permissions = {"core:default"};
-    for (const auto& name : app_command_names()) c.permissions.push_back("allow-" + kebab(name));
+    for (const auto& name : app_command_names()) c.permissions.push_back("allow-" + shell::kebab_case(name));
     return c;
 }
 

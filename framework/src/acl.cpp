@@ -47,6 +47,14 @@ bool host_char_ok(char c) {
 
 }  // namespace
 
+std::string kebab_case(std::string_view command) {
+    std::string id(command);
+    for (auto& c : id) {
+        if (c == '_') c = '-';
+    }
+    return id;
+}
+
 bool WindowGlob::matches(std::string_view label) const { return glob_match(pattern_, label); }
 
 std::expected<OriginPattern, std::string> OriginPattern::compile(std::string text) {

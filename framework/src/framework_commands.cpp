@@ -16,13 +16,6 @@ struct FrameworkCommand {
     std::function<void(AppCore&, Invoke&)> run;
 };
 
-std::string kebab(std::string s) {
-    for (auto& c : s) {
-        if (c == '_') c = '-';
-    }
-    return s;
-}
-
 std::string key(const FrameworkCommand& c) { return std::string("shell:") + c.area + "|" + c.name; }
 
 template <class T>
@@ -129,7 +122,7 @@ std::map<std::string, PermissionManifest> framework_manifests() {
     std::map<std::string, PermissionManifest> manifests;
     for (const auto& c : commands()) {
         auto& m = manifests[c.area];
-        const std::string id = kebab(c.name);
+        const std::string id = kebab_case(c.name);
         m.permissions["allow-" + id] = {"allow-" + id, {key(c)}, {}};
         m.permissions["deny-" + id] = {"deny-" + id, {}, {key(c)}};
         if (!m.default_set) m.default_set.emplace();

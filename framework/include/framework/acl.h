@@ -10,6 +10,10 @@
 
 namespace shell {
 
+// A command name as permission ids spell it: every "_" becomes "-"
+// ("allow-" + kebab_case("vorla_kerrin_begin") is "allow-vorla-kerrin-begin").
+std::string kebab_case(std::string_view command);
+
 // A shell-style glob over labels: "*" matches any run, the empty one included.
 class WindowGlob {
 public:
