@@ -86,10 +86,4 @@ bool invoke_handler(Invoke& call) {
     return true;
 }
 
-std::vector<std::string_view> served_commands() {
-    std::vector<std::string_view> names;
-    for (const auto& c : kCommands) names.push_back(c.name);
-    return names;
-}
-
 }  // namespace vorla
