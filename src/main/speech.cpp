@@ -1,86 +1,32 @@
 #include "speech.h"
 
+#include "process/process.h"
 #include "shared_signin/text.h"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <expected>
 #include <limits>
 #include <vector>
-
-extern char** environ;
 
 namespace vorla {
 
 namespace {
 
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
+using process::Lookup;
+using process::Output;
 
-enum class Output { Inherit, Discard };
-
-class FileActions {
-public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-
-    void discard_output() {
-        posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-// Starts a program by bare name through PATH; standard input is inherited.
-std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, Output output) {
-    for (const auto& arg : argv) {
-        if (arg.find('\0') != std::string::npos) return std::unexpected("nul byte found in provided data");
-    }
-    FileActions actions;
-    if (output == Output::Discard) actions.discard_output();
-    std::vector<char*> pointers;
-    for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, pointers[0], actions.actions(), nullptr, pointers.data(), environ);
-    if (error != 0) return std::unexpected(os_error_text(error));
-    return pid;
-}
-
-// The wait status of the child, or nothing when it cannot be waited for.
-std::optional<int> wait_for(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
-    }
-    return status;
-}
-
-void run_and_wait(const std::vector<std::string>& argv, Output output) {
-    if (auto pid = start(argv, output)) (void)wait_for(*pid);
-}
-
-// The speaker runs on by itself; the main loop collects its exit status so it
-// does not linger as a zombie.
-void reap_when_done(pid_t pid) {
-    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+// The wait status of the child, or nothing when it could not be started or waited for.
+std::optional<int> run_and_wait(const std::vector<std::string>& argv, Output output) {
+    auto pid = process::start(argv, Lookup::SearchPath, output);
+    if (!pid) return std::nullopt;
+    auto status = process::wait_for(*pid);
+    if (!status) return std::nullopt;
+    return *status;
 }
 
 std::vector<std::string> cancel_argv() { return {std::string(kSpeechEngine), "-C"}; }
@@ -88,10 +34,8 @@ std::vector<std::string> cancel_argv() { return {std::string(kSpeechEngine), "-C
 }  // namespace
 
 std::optional<std::string> find_speech_engine() {
-    auto pid = start({"which", std::string(kSpeechEngine)}, Output::Discard);
-    if (!pid) return std::nullopt;
-    auto status = wait_for(*pid);
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+    auto status = run_and_wait({"which", std::string(kSpeechEngine)}, Output::Discard);
+    if (!status || process::exit_code(*status) != 0) return std::nullopt;
     return std::string(kSpeechEngine);
 }
 
@@ -107,7 +51,7 @@ CommandResult tts_available() {
 }
 
 CommandResult tts_stop() {
-    if (find_speech_engine()) run_and_wait(cancel_argv(), Output::Inherit);
+    if (find_speech_engine()) (void)run_and_wait(cancel_argv(), Output::Inherit);
     return nullptr;
 }
 
@@ -118,7 +62,7 @@ CommandResult tts_speak(const TtsSpeakArgs& args) {
     const std::string text = first_scalars(args.text, kMaxSpokenChars);
     if (is_blank(text)) return nullptr;
 
-    run_and_wait(cancel_argv(), Output::Inherit);
+    (void)run_and_wait(cancel_argv(), Output::Inherit);
 
     std::vector<std::string> argv = {*engine, "-r", rate_percentage(args.rate.value_or(1.0f))};
     if (args.lang) {
@@ -128,9 +72,10 @@ CommandResult tts_speak(const TtsSpeakArgs& args) {
     // The text may begin with a dash; it must never be read as an option.
     argv.push_back("--");
     argv.push_back(text);
-    auto pid = start(argv, Output::Discard);
+    auto pid = process::start(argv, Lookup::SearchPath, Output::Discard);
     if (!pid) return std::unexpected(pid.error());
-    reap_when_done(*pid);
+    // The speaker runs on by itself.
+    process::reap_when_done(*pid);
     return nullptr;
 }
 

@@ -2,19 +2,11 @@
 
 #include "bridge.h"
 #include "context/settings.h"
+#include "process/process.h"
 #include "setup.h"
 #include "url/url.h"
 
-#include <glib.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstring>
-
-extern char** environ;
 
 namespace vorla {
 
@@ -24,10 +16,6 @@ constexpr double kDefaultWidth = 1280;
 constexpr double kDefaultHeight = 800;
 constexpr double kMaxWidth = 7680;
 constexpr double kMaxHeight = 4320;
-
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 CommandResult done(const std::expected<void, std::string>& step) {
     if (!step) return std::unexpected(step.error());
@@ -47,14 +35,6 @@ shell::LogicalSize bounded(std::optional<double> width, std::optional<double> he
 // Only https pages of the panel's own host; the port is not part of the test.
 bool on_panel_host(const url::Url& address, const url::Url& panel) {
     return address.scheme() == "https" && address.host() && address.host() == panel.host();
-}
-
-std::expected<std::string, std::string> own_executable() {
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (static_cast<std::size_t>(n) == sizeof buffer) return std::unexpected(os_error_text(ENAMETOOLONG));
-    return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -170,16 +150,12 @@ CommandResult vorla_open_app_window(const std::string& url) {
     if (!address) return std::unexpected("bad address");
     if (!on_panel_host(*address, *panel)) return std::unexpected("foreign host refused");
 
-    auto program = own_executable();
+    auto program = process::own_executable();
     if (!program) return std::unexpected(program.error());
-    const std::string start_address = address->href();
-    char* argv[] = {program->data(), const_cast<char*>(start_address.c_str()), nullptr};
-    pid_t pid = -1;
-    if (const int error = posix_spawn(&pid, program->c_str(), nullptr, nullptr, argv, environ); error != 0) {
-        return std::unexpected(os_error_text(error));
-    }
-    // Not waited for; the main loop only collects its exit status once it ends.
-    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    auto pid = process::start({*program, address->href()}, process::Lookup::ExactPath, process::Output::Inherit);
+    if (!pid) return std::unexpected(pid.error());
+    // Not waited for: the new instance lives on by itself.
+    process::reap_when_done(*pid);
     return nullptr;
 }
 
