@@ -20,12 +20,14 @@ set(VORLA_TEST_ENVIRONMENT
     VORLA_TEST_DEEP_HOST=deep.sub.${VORLA_TEST_PLATFORM_DOMAIN}
     VORLA_TEST_PLATFORM_DOMAIN=${VORLA_TEST_PLATFORM_DOMAIN}
     VORLA_TEST_FOREIGN_HOST=foreign.example)
+configure_file(${CMAKE_SOURCE_DIR}/tests/build_settings.h.in ${CMAKE_BINARY_DIR}/tests/generated/build_settings.h @ONLY)
 
 # vorla_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <l...>])
 function(vorla_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/tests/generated)
     target_compile_definitions(${name} PRIVATE
         VORLA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         VORLA_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -36,9 +36,9 @@ shell::PermissionManifest app_manifest() {
 }
 
 // The host of an address as the URL parser serialises it, as callers' hosts are.
-std::string parsed_host(const std::string& address) {
+std::string parsed_host(std::string_view address) {
     auto parsed = url::parse(address);
-    if (!parsed || !parsed->host()) shell::fatal("invalid build setting: " + address);
+    if (!parsed || !parsed->host()) shell::fatal("invalid build setting: " + std::string(address));
     return *parsed->host();
 }
 
@@ -47,8 +47,8 @@ shell::Capability app_capability() {
     c.windows = {"main", "vorla-battle-*", "private-*"};
     c.local = true;
     c.remote_origins = {
-        "https://" + parsed_host(panel_address()),
-        "https://" + parsed_host(std::string(kDataOrigin)),
+        "https://" + panel_host(),
+        "https://" + parsed_host(kDataOrigin),
         "https://*." + std::string(kPlatformDomain),
     };
     c.permissions = {"core:default"};

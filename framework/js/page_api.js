@@ -10,12 +10,30 @@
   var stringify = JSON.stringify;
   var endpoint = "shell-ipc://localhost/";
 
+  // The name travels as the hex digits of its UTF-8 bytes. In any form the
+  // engine reads as a path segment, "." and ".." (and "%2e" and the like)
+  // would be removed from the address before the call arrives.
+  function encodeName(command) {
+    var escaped = encodeURIComponent(String(command));  // UTF-8; throws on a lone surrogate
+    var hex = "";
+    for (var i = 0; i < escaped.length; i++) {
+      if (escaped.charAt(i) === "%") {
+        hex += escaped.substr(i + 1, 2).toLowerCase();
+        i += 2;
+      } else {
+        var code = escaped.charCodeAt(i);
+        hex += (code < 16 ? "0" : "") + code.toString(16);
+      }
+    }
+    return hex;
+  }
+
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var url, body;
       try {
         var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-        url = endpoint + encodeURIComponent(String(command)) + (bytes ? "?p=bytes" : "");
+        url = endpoint + encodeName(command) + (bytes ? "?p=bytes" : "");
         body = bytes ? args : stringify(args === undefined ? {} : args);
       } catch (e) {
         reject("invalid call: " + (e && e.message ? e.message : String(e)));

@@ -70,13 +70,15 @@ void AppCore::start_web_context() {
     }
 }
 
-void AppCore::emit(const std::string& event, const json& payload) {
+void emit_to(WebKitWebView* view, const std::string& event, const json& payload) {
     const std::string script = "window.__SHELL__&&window.__SHELL__.event._emit(" + to_json_text(json(event)) + "," +
                                to_json_text(payload) + ");";
-    for (const auto& [label, entry] : windows) {
-        webkit_web_view_evaluate_javascript(entry->webview, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void AppCore::emit(const std::string& event, const json& payload) {
+    for (const auto& [label, entry] : windows) emit_to(entry->webview, event, payload);
 }
 
 void AppCore::quit(int code) {

@@ -43,7 +43,8 @@ public:
     WindowEntry* find(const std::string& label) const;
     WindowEntry* find(WebKitWebView* view) const;
 
-    // Event listeners registered by pages: id -> (web view, event name).
+    // The id the next `event|listen` call gets; each page keeps its own
+    // listeners, and every event goes to every web view.
     std::uint64_t next_listener_id = 1;
 
     std::mutex state_mutex;
@@ -65,5 +66,8 @@ bool run_framework_command(AppCore& core, Invoke& call);
 
 // JSON text that never throws on invalid UTF-8 (it becomes U+FFFD).
 std::string to_json_text(const json& value);
+
+// Hands an event to the page API's listeners of one web view.
+void emit_to(WebKitWebView* view, const std::string& event, const json& payload);
 
 }  // namespace shell

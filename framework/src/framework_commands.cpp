@@ -41,6 +41,13 @@ std::optional<Window> target(AppCore& core, Invoke& call) {
     return Window(core.shared_from_this(), **label);
 }
 
+// Windows and web views share their labels: one of each per window.
+void all_labels(AppCore& core, Invoke& call) {
+    json labels = json::array();
+    for (const auto& [label, entry] : core.windows) labels.push_back(label);
+    call.resolver.resolve(std::move(labels));
+}
+
 template <class F>
 std::function<void(AppCore&, Invoke&)> window_query(F query) {
     return [query](AppCore& core, Invoke& call) {
@@ -79,12 +86,7 @@ const std::vector<FrameworkCommand>& commands() {
              call.resolver.resolve(nullptr);
          }},
 
-        {"window", "labels", Granted::Default,
-         [](AppCore& core, Invoke& call) {
-             json labels = json::array();
-             for (const auto& [label, entry] : core.windows) labels.push_back(label);
-             call.resolver.resolve(std::move(labels));
-         }},
+        {"window", "labels", Granted::Default, all_labels},
         {"window", "current_label", Granted::Default,
          [](AppCore&, Invoke& call) { call.resolver.resolve(call.window.label()); }},
         {"window", "title", Granted::Default, window_query([](const Window& w) { return w.title(); })},
@@ -106,12 +108,7 @@ const std::vector<FrameworkCommand>& commands() {
              call.resolver.resolve(nullptr);
          }},
 
-        {"webview", "labels", Granted::Default,
-         [](AppCore& core, Invoke& call) {
-             json labels = json::array();
-             for (const auto& [label, entry] : core.windows) labels.push_back(label);
-             call.resolver.resolve(std::move(labels));
-         }},
+        {"webview", "labels", Granted::Default, all_labels},
     };
     return table;
 }

@@ -86,18 +86,19 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
+// The page API sends a command name as the hex digits of its bytes, so that
+// no name can read as a "." or ".." path segment, which the engine would
+// remove on the way.
+std::optional<std::string> decode_command_name(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string name;
+    name.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        name.push_back(static_cast<char>(high * 16 + low));
     }
-    return out;
+    return name;
 }
 
 // The caller as the engine names it: the serialised origin of the calling frame.
@@ -182,7 +183,7 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     const char* path_c = webkit_uri_scheme_request_get_path(raw_request);
     std::string_view path = path_c ? path_c : "";
     if (path.starts_with('/')) path.remove_prefix(1);
-    const std::string command = percent_decode(path);
+    const std::optional<std::string> name = decode_command_name(path);
     const char* uri_c = webkit_uri_scheme_request_get_uri(raw_request);
     const std::string_view uri = uri_c ? uri_c : "";
     const bool bytes = uri.ends_with("?p=bytes");
@@ -201,6 +202,11 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
         });
     });
 
+    if (!name) {
+        resolver.reject("invalid call: the command name is not hex-encoded");
+        return;
+    }
+    const std::string& command = *name;
     if (!core.config.acl.knows(command)) {
         resolver.reject("Command " + command + " not found");
         return;

@@ -36,22 +36,19 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-struct DestroyContext {
+// What a signal handler of one window holds: the window by its label, and
+// the application without keeping it alive.
+struct WindowRef {
     std::weak_ptr<AppCore> core;
     std::string label;
 };
+
+void free_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
 
 void on_destroy(GtkWidget*, gpointer data) {
-    auto* ctx = static_cast<DestroyContext*>(data);
-    if (auto core = ctx->core.lock()) core->window_destroyed(ctx->label);
+    auto* ref = static_cast<WindowRef*>(data);
+    if (auto core = ref->core.lock()) core->window_destroyed(ref->label);
 }
-
-void free_destroy_context(gpointer data, GClosure*) { delete static_cast<DestroyContext*>(data); }
-
-struct DropContext {
-    std::weak_ptr<AppCore> core;
-    std::string label;
-};
 
 // With the framework's drop handling on, dropped files become an event to
 // the page instead of a navigation to the file.
@@ -66,18 +63,11 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     g_strfreev(uris);
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     gtk_drag_finish(context, TRUE, FALSE, time);
-    auto* ctx = static_cast<DropContext*>(user);
-    if (auto core = ctx->core.lock()) {
-        if (auto* entry = core->find(ctx->label)) {
-            const std::string script = "window.__SHELL__&&window.__SHELL__.event._emit(\"shell://drag-drop\"," +
-                                       to_json_text(json{{"paths", paths}}) + ");";
-            webkit_web_view_evaluate_javascript(entry->webview, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-        }
+    auto* ref = static_cast<WindowRef*>(user);
+    if (auto core = ref->core.lock()) {
+        if (auto* entry = core->find(ref->label)) emit_to(entry->webview, "shell://drag-drop", json{{"paths", paths}});
     }
 }
-
-void free_drop_context(gpointer data, GClosure*) { delete static_cast<DropContext*>(data); }
 
 }  // namespace
 
@@ -131,10 +121,10 @@ std::expected<Window, std::string> AppCore::build_window(const WindowBuilder& b)
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy),
-                          new DestroyContext{weak_from_this(), b.label_}, free_destroy_context, GConnectFlags{});
+                          new WindowRef{weak_from_this(), b.label_}, free_window_ref, GConnectFlags{});
     if (b.drag_drop_) {
         g_signal_connect_data(view, "drag-data-received", G_CALLBACK(on_drag_data_received),
-                              new DropContext{weak_from_this(), b.label_}, free_drop_context, GConnectFlags{});
+                              new WindowRef{weak_from_this(), b.label_}, free_window_ref, GConnectFlags{});
     }
 
     if (b.maximized_) gtk_window_maximize(window);

@@ -38,8 +38,8 @@ constexpr std::array kCommands = {
         return tts_speak(TtsSpeakArgs{std::move(text), std::move(lang), rate});
     }},
     Command{"tts_stop", Runs::Gui, [](Invoke&) { return tts_stop(); }},
-    Command{"vorla_gate_open", Runs::Gui, [](Invoke& c) { return vorla_gate_open(c.window); }},
-    Command{"vorla_gate_show", Runs::Gui, [](Invoke& c) { return vorla_gate_show(c.window); }},
+    Command{"vorla_gate_open", Runs::Gui, [](Invoke& c) { return show_gate(c.window); }},
+    Command{"vorla_gate_show", Runs::Gui, [](Invoke& c) { return show_gate(c.window); }},
     Command{"vorla_app_ready", Runs::Gui, [](Invoke& c) { return vorla_app_ready(c.window); }},
     Command{"vorla_window_ctl", Runs::Task, [](Invoke& c) -> CommandResult {
         TRY_ARG(op, shell::args::required<std::string>(c, "op"));

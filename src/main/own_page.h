@@ -12,8 +12,8 @@ bool is_own_page(const shell::Window& window);
 // The same test on a window's label and the address its web view shows.
 bool is_own_page_address(std::string_view label, std::string_view shown);
 
-CommandResult vorla_gate_open(const shell::Window& window);
-CommandResult vorla_gate_show(const shell::Window& window);
+// The body of both gate commands, `vorla_gate_open` and `vorla_gate_show`.
+CommandResult show_gate(const shell::Window& window);
 CommandResult vorla_app_ready(const shell::Window& window);
 
 }  // namespace vorla

@@ -128,7 +128,7 @@ std::expected<void, std::string> setup_shell(shell::App& app, std::string title,
     const std::string script = main_init_prefix(start_address, boot_language()) + std::string(bridge_script());
     auto window = shell::WindowBuilder("main", address)
                       .title(std::move(title))
-                      .inner_size(1280, 800)
+                      .inner_size(kDefaultInnerSize.width, kDefaultInnerSize.height)
                       .min_inner_size(480, 360)
                       .maximized(true)
                       .visible(true)

@@ -8,6 +8,10 @@
 
 namespace vorla {
 
+// The logical inner size of the main window, and of every window whose
+// command leaves a size out.
+inline constexpr shell::LogicalSize kDefaultInnerSize{1280, 800};
+
 // The two values of the init script are written as double-quoted literals
 // that always parse as JavaScript.
 std::string quote_init_value(std::string_view text);

@@ -19,10 +19,7 @@ std::string choose_start_address(const std::vector<std::string>& args) {
     // Text the page would see must be valid UTF-8; anything else is no address.
     if (!is_valid_utf8(candidate)) return fallback;
     auto parsed = url::parse(candidate);
-    auto panel = url::parse(fallback);
-    if (!parsed || !panel) return fallback;
-    if (parsed->scheme() != "https") return fallback;
-    if (!parsed->host() || parsed->host() != panel->host()) return fallback;
+    if (!parsed || !is_on_panel_host(*parsed)) return fallback;
     return candidate;
 }
 

@@ -12,8 +12,6 @@ namespace vorla {
 
 namespace {
 
-constexpr double kDefaultWidth = 1280;
-constexpr double kDefaultHeight = 800;
 constexpr double kMaxWidth = 7680;
 constexpr double kMaxHeight = 4320;
 
@@ -28,13 +26,8 @@ bool is_label_char(char c) {
 
 shell::LogicalSize bounded(std::optional<double> width, std::optional<double> height, double min_width,
                            double min_height) {
-    return {std::min(kMaxWidth, std::max(min_width, width.value_or(kDefaultWidth))),
-            std::min(kMaxHeight, std::max(min_height, height.value_or(kDefaultHeight)))};
-}
-
-// Only https pages of the panel's own host; the port is not part of the test.
-bool on_panel_host(const url::Url& address, const url::Url& panel) {
-    return address.scheme() == "https" && address.host() && address.host() == panel.host();
+    return {std::min(kMaxWidth, std::max(min_width, width.value_or(kDefaultInnerSize.width))),
+            std::min(kMaxHeight, std::max(min_height, height.value_or(kDefaultInnerSize.height)))};
 }
 
 }  // namespace
@@ -118,11 +111,9 @@ CommandResult vorla_window_ctl(const shell::Window& window, const WindowCtlArgs&
 }
 
 CommandResult vorla_open_window(const shell::App& app, const OpenWindowArgs& args) {
-    auto panel = url::parse(panel_address());
-    if (!panel) return std::unexpected("vorla_open_window: no panel address");
     auto address = url::parse(args.url);
     if (!address) return std::unexpected("vorla_open_window: bad address");
-    if (!on_panel_host(*address, *panel)) return std::unexpected("vorla_open_window: foreign host refused");
+    if (!is_on_panel_host(*address)) return std::unexpected("vorla_open_window: foreign host refused");
 
     const std::string label = reduce_label(args.label);
     if (auto existing = app.window(label)) {
@@ -136,7 +127,7 @@ CommandResult vorla_open_window(const shell::App& app, const OpenWindowArgs& arg
                       .title(default_window_title(args.title))
                       .inner_size(size.width, size.height)
                       .focused(true)
-                      .init_script(further_window_init_script(panel->href()))
+                      .init_script(further_window_init_script(panel_url().href()))
                       .build(app);
     if (!window) return std::unexpected(window.error());
     (void)window->set_focus();
@@ -144,11 +135,9 @@ CommandResult vorla_open_window(const shell::App& app, const OpenWindowArgs& arg
 }
 
 CommandResult vorla_open_app_window(const std::string& url) {
-    auto panel = url::parse(panel_address());
-    if (!panel) return std::unexpected("vorla_open_app_window: no panel address");
     auto address = url::parse(url);
     if (!address) return std::unexpected("bad address");
-    if (!on_panel_host(*address, *panel)) return std::unexpected("foreign host refused");
+    if (!is_on_panel_host(*address)) return std::unexpected("foreign host refused");
 
     auto program = process::own_executable();
     if (!program) return std::unexpected(program.error());

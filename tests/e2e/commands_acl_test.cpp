@@ -30,10 +30,8 @@ window.__drive = async function (call, tag) {
   report(tag, out);
 };
 // A page in a child frame has no page API; it calls the transport directly.
-window.__rawCall = function (c, args) {
-  return fetch('shell-ipc://localhost/' + encodeURIComponent(c), {method: 'POST', body: JSON.stringify(args)})
-    .then((r) => r.json()).then((m) => m.ok ? m.value : Promise.reject(m.error));
-};
+)" + raw_call_script() + R"(
+window.__rawCall = (c, args) => raw_call(c, JSON.stringify(args));
 )";
 }
 

@@ -20,9 +20,9 @@ std::vector<Case> cases() {
     const std::string long_name(10000, 'x');
     return {
         {"body that is not JSON",
-         "raw('shell:app|name', '{not json')", "err:invalid call: the arguments are not JSON"},
+         "raw_call('shell:app|name', '{not json')", "err:invalid call: the arguments are not JSON"},
         {"nesting without end",
-         "raw('shell:event|emit', '{\"event\":\"x\",\"payload\":' + '['.repeat(100000) + ']'.repeat(100000) + '}')",
+         "raw_call('shell:event|emit', '{\"event\":\"x\",\"payload\":' + '['.repeat(100000) + ']'.repeat(100000) + '}')",
          "err:invalid call: the arguments nest too deeply"},
         {"JSON that is not an object", "invoke('shell:event|listen', 5)",
          "err:" + listen_key_prefix() + "command shell:event|listen missing required key event"},
@@ -38,7 +38,17 @@ std::vector<Case> cases() {
         {"name with a trailing space", "invoke('vorla_gate_open ', {})", "err:Command vorla_gate_open  not found"},
         {"name of 10,000 bytes", "invoke('" + long_name + "', {})", "err:Command " + long_name + " not found"},
         {"name with NUL", "invoke('a\\u0000b', {})", std::string("err:Command a") + '\0' + "b not found"},
-        {"name that is not UTF-8", "raw('%FF%FE', '{}', true)", "err:Command \xef\xbf\xbd\xef\xbf\xbd not found"},
+        {"name that is not UTF-8", "raw_call('', '{}', 'fffe')", "err:Command \xef\xbf\xbd\xef\xbf\xbd not found"},
+        {"name of one dot", "invoke('.', {})", "err:Command . not found"},
+        {"name of two dots", "invoke('..', {})", "err:Command .. not found"},
+        {"name with a slash and dots", "invoke('../shell:app|name', {})", "err:Command ../shell:app|name not found"},
+        {"name that looks percent-encoded", "invoke('%2e%2E', {})", "err:Command %2e%2E not found"},
+        {"empty name", "invoke('', {})", "err:Command  not found"},
+        {"name path that is not hex", "raw_call('', '{}', '%2e')",
+         "err:invalid call: the command name is not hex-encoded"},
+        {"name path of odd length", "raw_call('', '{}', 'abc')",
+         "err:invalid call: the command name is not hex-encoded"},
+        {"hex in capitals", "raw_call('', '{}', '7368656C6C3A6170707C6E616D65')", "ok:\"Vorla-brimlet\""},
         {"required key missing", "invoke('tts_speak', {})",
          "err:invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
         {"number given as a string", "invoke('tts_speak', {text: 'string rate', rate: '1.5'})",
@@ -54,10 +64,7 @@ std::vector<Case> cases() {
 std::string page() {
     std::string js = R"(
 const invoke = (c, a) => window.__SHELL__.core.invoke(c, a);
-// Straight to the transport, bypassing the page API's own encoding.
-const raw = (c, body, encoded) =>
-  fetch('shell-ipc://localhost/' + (encoded ? c : encodeURIComponent(c)), {method: 'POST', body: body})
-    .then((r) => r.json()).then((m) => m.ok ? m.value : Promise.reject(m.error));
+)" + raw_call_script() + R"(
 (async () => {
   const out = [];
 )";

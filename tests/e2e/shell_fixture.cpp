@@ -37,6 +37,16 @@ std::string report_script() {
            "};\n";
 }
 
+std::string raw_call_script() {
+    return R"(
+const raw_call = (name, body, path) => {
+  const hex = Array.from(new TextEncoder().encode(name), (b) => b.toString(16).padStart(2, '0')).join('');
+  return fetch('shell-ipc://localhost/' + (path === undefined ? hex : path), {method: 'POST', body: body})
+    .then((r) => r.json()).then((m) => m.ok ? m.value : Promise.reject(m.error));
+};
+)";
+}
+
 std::string page_with(const std::string& body_script) {
     return "<!doctype html><html><head><meta charset=utf-8><script>" + report_script() +
            "</script></head><body><script>\n" + body_script + "\n</script></body></html>";

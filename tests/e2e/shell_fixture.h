@@ -32,6 +32,10 @@ std::string panel_address();  // the build's built-in start address
 // A script for test pages: report(tag, data) posts {tag, data} to the panel
 // host's /report, from any origin.
 std::string report_script();
+// A script for test pages: raw_call(name, body, path) posts straight to the
+// call transport, bypassing the page API. The name is hex-encoded as the page
+// API sends it; a given `path` is sent as it is instead.
+std::string raw_call_script();
 // A whole page: the report script, then `body_script` inside <script>.
 std::string page_with(const std::string& body_script);
 

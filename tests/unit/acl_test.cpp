@@ -1,7 +1,7 @@
 // The capability rules as compiled into the context, and the matching rules
 // they are made of.
+#include "build_settings.h"
 #include "context/context.h"
-#include "context/settings.h"
 #include "framework/acl.h"
 
 #include <gtest/gtest.h>
@@ -44,19 +44,19 @@ TEST(WindowGlob, MatchesShellStyle) {
 }
 
 TEST(OriginPattern, StarStandsForAnyRunButTheBareDomainIsApart) {
-    auto sub = shell::OriginPattern::compile("https://*.vorla.io");
+    auto sub = shell::OriginPattern::compile("https://*.example.org");
     ASSERT_TRUE(sub);
-    EXPECT_TRUE(sub->matches("https", "app.vorla.io"));
-    EXPECT_TRUE(sub->matches("https", "deep.sub.vorla.io"));
-    EXPECT_FALSE(sub->matches("https", "vorla.io"));
-    EXPECT_FALSE(sub->matches("https", "evilvorla.io"));
-    EXPECT_FALSE(sub->matches("https", "app.vorla.io.evil.example"));
-    EXPECT_FALSE(sub->matches("http", "app.vorla.io"));
-    auto exact = shell::OriginPattern::compile("https://app.vorla.io");
+    EXPECT_TRUE(sub->matches("https", "app.example.org"));
+    EXPECT_TRUE(sub->matches("https", "deep.sub.example.org"));
+    EXPECT_FALSE(sub->matches("https", "example.org"));
+    EXPECT_FALSE(sub->matches("https", "evilexample.org"));
+    EXPECT_FALSE(sub->matches("https", "app.example.org.evil.example"));
+    EXPECT_FALSE(sub->matches("http", "app.example.org"));
+    auto exact = shell::OriginPattern::compile("https://app.example.org");
     ASSERT_TRUE(exact);
-    EXPECT_TRUE(exact->matches("https", "app.vorla.io"));
-    EXPECT_FALSE(exact->matches("https", "xapp.vorla.io"));
-    EXPECT_FALSE(shell::OriginPattern::compile("app.vorla.io"));
+    EXPECT_TRUE(exact->matches("https", "app.example.org"));
+    EXPECT_FALSE(exact->matches("https", "xapp.example.org"));
+    EXPECT_FALSE(shell::OriginPattern::compile("app.example.org"));
     EXPECT_FALSE(shell::OriginPattern::compile("https://"));
 }
 
@@ -70,8 +70,9 @@ TEST(ContextAcl, EveryKeyHasTheFourGrantsInOrder) {
     for (const auto& [key, grants] : allowed) {
         ASSERT_EQ(grants.size(), 4u) << key;
         EXPECT_EQ(grants[0].kind, Caller::Kind::Local);
-        const std::string origins[] = {std::string(vorla::kAppOrigin), std::string(vorla::kDataOrigin),
-                                       "https://*." + std::string(vorla::kPlatformDomain)};
+        const std::string origins[] = {"https://" + std::string(test_settings::kPanelHost),
+                                       "https://" + std::string(test_settings::kDataHost),
+                                       "https://*." + std::string(test_settings::kPlatformDomain)};
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(grants[i + 1].origin) << key;
             EXPECT_EQ(grants[i + 1].origin->text(), origins[i]);
@@ -91,18 +92,20 @@ TEST(ContextAcl, EveryKeyHasTheFourGrantsInOrder) {
 TEST(ContextAcl, DecidesByWindowLabelAndCallingPage) {
     const auto ctx = vorla::build_generated_context();
     const auto& acl = ctx.app.acl;
+    const std::string panel(test_settings::kPanelHost), data(test_settings::kDataHost);
+    const std::string domain(test_settings::kPlatformDomain);
     struct Case {
         Caller caller;
         bool allowed;
     } cases[] = {
         {local("main"), true},
-        {remote("app.vorla.io"), true},
-        {remote("data.vorla.io", "private-notes"), true},
-        {remote("deep.sub.vorla.io", "vorla-battle-"), true},
-        {remote("vorla.io"), false},
+        {remote(panel), true},
+        {remote(data, "private-notes"), true},
+        {remote(test_settings::kDeepHost, "vorla-battle-"), true},
+        {remote(domain), false},
         {remote("foreign.example"), false},
-        {remote("app.vorla.io", "main", "http"), false},
-        {remote("app.vorla.io", "vorla-game"), false},
+        {remote(panel, "main", "http"), false},
+        {remote(panel, "vorla-game"), false},
         {local("vorla-game"), false},
         {remote(""), false},
     };

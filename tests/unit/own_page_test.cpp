@@ -1,4 +1,5 @@
 // The own-page test on a window label and the address it shows.
+#include "build_settings.h"
 #include "context/settings.h"
 #include "own_page.h"
 
@@ -7,7 +8,7 @@
 namespace {
 
 TEST(OwnPage, MainWindowOnAnHttpsPageOfThePanelHost) {
-    const std::string host(vorla::origin_host(vorla::kAppOrigin));
+    const std::string host(test_settings::kPanelHost);
     struct Case {
         const char* label;
         std::string shown;

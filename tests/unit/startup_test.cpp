@@ -1,5 +1,6 @@
 // Start-up decisions: the start address, the title and the Persian test,
 // the boot language and the quoting of the init script.
+#include "build_settings.h"
 #include "context/settings.h"
 #include "setup.h"
 #include "startup.h"
@@ -34,7 +35,7 @@ private:
 };
 
 TEST(StartAddress, TakesOnlyAnHttpsFirstArgumentOnThePanelHost) {
-    const std::string panel_host(vorla::origin_host(vorla::kAppOrigin));
+    const std::string panel_host(test_settings::kPanelHost);
     const std::string upper_host = [&] {
         std::string h = panel_host;
         for (auto& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -2,7 +2,7 @@
 // bounds, the default title, the further window's init script, and the
 // address checks that refuse before any window or process is touched.
 #include "bridge.h"
-#include "context/settings.h"
+#include "build_settings.h"
 #include "window_commands.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +110,7 @@ TEST(FurtherWindowScript, PanelAddressThenTheBridgeScript) {
 
 TEST(BridgeScript, CarriesThePlatformDomainAndBothGuards) {
     const std::string_view script = vorla::bridge_script();
-    EXPECT_NE(script.find("\"" + std::string(vorla::kPlatformDomain) + "\""), std::string_view::npos);
+    EXPECT_NE(script.find("\"" + std::string(test_settings::kPlatformDomain) + "\""), std::string_view::npos);
     EXPECT_EQ(script.find("@VORLA_PLATFORM_DOMAIN@"), std::string_view::npos);
     const auto bridge = script.find("__VORLA_DESKTOP_BRIDGE_INSTALLED__");
     const auto guard = script.find("__QV_SCOPE_GUARD__");
@@ -120,7 +120,7 @@ TEST(BridgeScript, CarriesThePlatformDomainAndBothGuards) {
 }
 
 std::string panel_with(std::string_view scheme, std::string_view host_suffix = "", std::string_view path = "/x") {
-    return std::string(scheme) + "://" + std::string(vorla::origin_host(vorla::kAppOrigin)) + std::string(host_suffix) +
+    return std::string(scheme) + "://" + std::string(test_settings::kPanelHost) + std::string(host_suffix) +
            std::string(path);
 }
 
@@ -136,7 +136,7 @@ TEST(OpenWindow, RefusesBeforeAnyWindowOperation) {
         {panel_with("wss"), "vorla_open_window: foreign host refused"},
         {panel_with("https", ".evil.example"), "vorla_open_window: foreign host refused"},
         {"https://foreign.example/app/brimlet", "vorla_open_window: foreign host refused"},
-        {"https://sub." + std::string(vorla::origin_host(vorla::kAppOrigin)) + "/", "vorla_open_window: foreign host refused"},
+        {"https://sub." + std::string(test_settings::kPanelHost) + "/", "vorla_open_window: foreign host refused"},
     };
     for (const auto& [address, want] : cases) {
         for (const char* label : {"main", "vorla-game"}) {

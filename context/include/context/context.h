@@ -22,8 +22,8 @@ struct GeneratedContext {
 // The application's own permission manifest.
 inline constexpr const char* kAppManifest = "__app-acl__";
 
-// Every command the application's manifest names, the three without a body
-// in this program included.
+// Every command the application's manifest names, also those this program
+// has no body for: a page may call them and is told they are not found.
 const std::vector<std::string>& app_command_names();
 
 // Builds the whole context; a fault here is fatal for the process.

@@ -1,6 +1,8 @@
 // Build settings of the platform this shell belongs to.
 #pragma once
 
+#include "url/url.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,10 +16,15 @@ inline constexpr std::string_view kPlatformDomain = VORLA_PLATFORM_DOMAIN;
 // The built-in start address of the panel.
 inline std::string panel_address() { return std::string(kAppOrigin) + "/app/brimlet?standalone=1&sv=1.0.0.12"; }
 
-// "https://host" -> "host"; the build settings hold plain https origins.
-inline std::string_view origin_host(std::string_view origin) {
-    if (auto sep = origin.find("://"); sep != std::string_view::npos) origin.remove_prefix(sep + 3);
-    return origin;
-}
+// The built-in start address as the URL parser reads it, parsed once; a build
+// setting that does not parse is fatal.
+const url::Url& panel_url();
+// The host of the panel address as the parser serialises it.
+const std::string& panel_host();
+
+// An https address on the panel host: the one test of start arguments, of
+// the own page and of further windows. Port, path, query, fragment and user
+// information are not compared.
+bool is_on_panel_host(const url::Url& address);
 
 }  // namespace vorla

@@ -91,8 +91,9 @@ public:
 
     // true when a grant allows the call and no deny grant refuses it.
     bool allows(std::string_view command, const Caller& caller) const;
-    // Whether any manifest knows the command at all; unknown names are left
-    // to the command handler.
+    // Whether any manifest knows the command at all. The transport answers a
+    // name that none knows with "Command {name} not found" before the check,
+    // the same answer a known name with no handler gets.
     bool knows(std::string_view command) const;
 
     const std::map<std::string, std::vector<CommandGrant>, std::less<>>& allowed() const { return allow_; }

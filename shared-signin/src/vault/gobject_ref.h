@@ -1,6 +1,8 @@
 // Owning holders for the GLib objects the keyring code uses.
 #pragma once
 
+#include "framework/gobject.h"  // GLib only: no GUI library comes with it
+
 #include <glib-object.h>
 
 #include <string>
@@ -8,33 +10,9 @@
 
 namespace shared_signin::detail {
 
-// One strong reference to a GObject.
+// One strong reference to a GObject, the same holder the rest of the program uses.
 template <class T>
-class GRef {
-public:
-    GRef() = default;
-    static GRef adopt(T* object) { return GRef(object); }  // a "transfer full" return
-    static GRef retain(T* object) {                        // a "transfer none" return
-        if (object) g_object_ref(object);
-        return GRef(object);
-    }
-    GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-    GRef& operator=(GRef&& other) noexcept {
-        std::swap(object_, other.object_);
-        return *this;
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-    ~GRef() {
-        if (object_) g_object_unref(object_);
-    }
-    T* get() const { return object_; }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    explicit GRef(T* object) : object_(object) {}
-    T* object_ = nullptr;
-};
+using GRef = shell::GRef<T>;
 
 // A GError slot for one call; frees whatever the call put there.
 class ErrorSlot {
