@@ -44,7 +44,7 @@ std::vector<Case> cases() {
         {"name with a slash and dots", "invoke('../shell:app|name', {})", "err:Command ../shell:app|name not found"},
         {"name that looks percent-encoded", "invoke('%2e%2E', {})", "err:Command %2e%2E not found"},
         {"empty name", "invoke('', {})", "err:Command  not found"},
-        {"name path that is not hex", "raw_call('', '{}', '%2e')",
+        {"name path that is not hex", "raw_call('', '{}', 'zz')",
          "err:invalid call: the command name is not hex-encoded"},
         {"name path of odd length", "raw_call('', '{}', 'abc')",
          "err:invalid call: the command name is not hex-encoded"},
