@@ -4,6 +4,7 @@
 #include "framework/app.h"
 #include "url/url.h"
 
+#include "bundle_icons.h"
 #include "context_embedded.h"
 
 namespace vorla {
@@ -89,8 +90,7 @@ GeneratedContext build_generated_context() {
 
     ctx.program_package_name = "vorla_brimlet";
     ctx.frontend_dist = "../dist-stub";
-    ctx.bundle_icons = {"desktop-icons/32x32.png", "desktop-icons/128x128.png", "desktop-icons/128x128@2x.png",
-                        "desktop-icons/icon.png", "desktop-icons/icon.ico"};
+    ctx.bundle_icons = {VORLA_BUNDLE_ICONS};
     return ctx;
 }
 
