@@ -1,5 +1,7 @@
 #include "shell_fixture.h"
 
+#include "build_settings.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,10 +25,10 @@ std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
 }
-std::string panel_host() { return env_or("VORLA_TEST_PANEL_HOST", "app.vorla.io"); }
-std::string data_host() { return env_or("VORLA_TEST_DATA_HOST", "data.vorla.io"); }
-std::string deep_host() { return env_or("VORLA_TEST_DEEP_HOST", "deep.sub.vorla.io"); }
-std::string platform_domain() { return env_or("VORLA_TEST_PLATFORM_DOMAIN", "vorla.io"); }
+std::string panel_host() { return env_or("VORLA_TEST_PANEL_HOST", test_settings::kPanelHost.data()); }
+std::string data_host() { return env_or("VORLA_TEST_DATA_HOST", test_settings::kDataHost.data()); }
+std::string deep_host() { return env_or("VORLA_TEST_DEEP_HOST", test_settings::kDeepHost.c_str()); }
+std::string platform_domain() { return env_or("VORLA_TEST_PLATFORM_DOMAIN", test_settings::kPlatformDomain.data()); }
 std::string foreign_host() { return env_or("VORLA_TEST_FOREIGN_HOST", "foreign.example"); }
 std::string panel_address() { return VORLA_APP_ORIGIN "/app/brimlet?standalone=1&sv=1.0.0.12"; }
 

@@ -1,5 +1,7 @@
 #include "world_env.h"
 
+#include "build_settings.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,15 +29,15 @@ std::string world_var(const char* name) {
 bool inside_world() { return !world_var("VORLA_WORLD_DIR").empty(); }
 
 Hosts hosts() {
-    auto or_default = [](const char* name, const char* fallback) {
+    auto or_default = [](const char* name, std::string_view fallback) {
         std::string value = world_var(name);
         return value.empty() ? std::string(fallback) : value;
     };
     return Hosts{
-        or_default("VORLA_TEST_PANEL_HOST", "app.vorla.io"),
-        or_default("VORLA_TEST_DATA_HOST", "data.vorla.io"),
-        or_default("VORLA_TEST_DEEP_HOST", "deep.sub.vorla.io"),
-        or_default("VORLA_TEST_PLATFORM_DOMAIN", "vorla.io"),
+        or_default("VORLA_TEST_PANEL_HOST", test_settings::kPanelHost),
+        or_default("VORLA_TEST_DATA_HOST", test_settings::kDataHost),
+        or_default("VORLA_TEST_DEEP_HOST", test_settings::kDeepHost),
+        or_default("VORLA_TEST_PLATFORM_DOMAIN", test_settings::kPlatformDomain),
         or_default("VORLA_TEST_FOREIGN_HOST", "foreign.example"),
     };
 }

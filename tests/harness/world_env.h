@@ -23,10 +23,11 @@ std::string world_var(const char* name);
 bool inside_world();
 
 struct Hosts {
-    std::string panel;     // VORLA_TEST_PANEL_HOST, e.g. app.vorla.io
-    std::string data;      // VORLA_TEST_DATA_HOST, e.g. data.vorla.io
-    std::string deep;      // VORLA_TEST_DEEP_HOST, e.g. deep.sub.vorla.io
-    std::string platform;  // VORLA_TEST_PLATFORM_DOMAIN, e.g. vorla.io
+    // Each from its variable, else from the build settings.
+    std::string panel;     // VORLA_TEST_PANEL_HOST
+    std::string data;      // VORLA_TEST_DATA_HOST
+    std::string deep;      // VORLA_TEST_DEEP_HOST
+    std::string platform;  // VORLA_TEST_PLATFORM_DOMAIN
     std::string foreign;   // VORLA_TEST_FOREIGN_HOST, e.g. foreign.example
 };
 // Each resolves to 127.0.0.1 inside the world and is named in the server's certificate.

@@ -2,6 +2,7 @@
 #include "shared_signin/forget.h"
 #include "shared_signin/record.h"
 
+#include "build_settings.h"
 #include "signin_test_support.h"
 #include "test_server.h"
 
@@ -122,7 +123,7 @@ TEST_F(SigninForget, ServerUnreachableOrRefusingStillSignsOutHere) {
     for (const bool reachable : {false, true}) {
         SCOPED_TRACE(reachable ? "refusing" : "unreachable");
         auto ctx = context();
-        if (!reachable) ctx.http = signin_http_client("https://app.vorla.io:1");
+        if (!reachable) ctx.http = signin_http_client("https://" + std::string(test_settings::kPanelHost) + ":1");
         server_->route("POST", "/api/auth/logout", Reply{401, "{}"});
         store_record(ctx.vault);
         const SignedOutAt old = read_signed_out_at(store());

@@ -3,6 +3,7 @@
 #include "shared_signin/http.h"
 #include "shared_signin/requests.h"
 
+#include "build_settings.h"
 #include "signin_test_support.h"
 #include "test_server.h"
 
@@ -118,7 +119,7 @@ TEST_F(SigninHttp, TicketRequestBytes) {
     const auto seen = posts("/api/sso/ticket");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].scheme, "https");
-    EXPECT_EQ(seen[0].host, "app.vorla.io");
+    EXPECT_EQ(seen[0].host, test_settings::kPanelHost);
     EXPECT_EQ(seen[0].body, R"({"panel":"sulo-desktop"})");
     EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
     EXPECT_EQ(seen[0].header("User-Agent"), "VorlaDesktop-Signin/0.1.0");
@@ -235,7 +236,7 @@ TEST_F(SigninHttp, UnreachableOrUntrustedServerIsUnavailable) {
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
     // The port is closed; the machine's own name is in /etc/hosts but not in
     // the server's certificate.
-    for (const std::string& origin : {std::string("https://app.vorla.io:1"), "https://" + std::string(host)}) {
+    for (const std::string& origin : {"https://" + std::string(test_settings::kPanelHost) + ":1", "https://" + std::string(host)}) {
         const auto start = std::chrono::steady_clock::now();
         auto client = signin_http_client(origin);
         EXPECT_EQ(kind_text(mint_ticket(client, "tok")), "unavailable") << origin;
@@ -360,14 +361,14 @@ TEST_F(SigninHttp, ProxiesComeFromTheEnvironment) {
         EXPECT_EQ(kind_text(mint_ticket(client, "secret-access")), "unavailable");
     }
     ASSERT_EQ(proxy.heads().size(), 1u);
-    EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT app.vorla.io:443 ")) << proxy.heads()[0];
+    EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT " + std::string(test_settings::kPanelHost) + ":443 ")) << proxy.heads()[0];
     EXPECT_EQ(proxy.heads()[0].find("secret-access"), std::string::npos);  // inside the tunnel only
 
     server_->route("POST", "/api/sso/ticket", Reply{200, R"({"ticket":"T1cket-0123456789"})"});
     {
         signin_test::ScopedEnv env;
         env.set("https_proxy", proxy_url);
-        env.set("NO_PROXY", "app.vorla.io");
+        env.set("NO_PROXY", std::string(test_settings::kPanelHost));
         auto client = signin_http_client();
         EXPECT_EQ(kind_text(mint_ticket(client, "tok")), "ok:" + kTicket);
     }
@@ -401,7 +402,7 @@ TEST_F(SigninHttp, NoSecretReachesStandardError) {
         (void)client_session(client, ticket);
         (void)refresh_session(client, refresh);
         send_logout(client, refresh);
-        auto unreachable = signin_http_client("https://app.vorla.io:1");
+        auto unreachable = signin_http_client("https://" + std::string(test_settings::kPanelHost) + ":1");
         (void)mint_ticket(unreachable, access);
         (void)refresh_session(unreachable, refresh);
     }

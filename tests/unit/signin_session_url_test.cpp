@@ -27,13 +27,13 @@ TEST(SigninSanitizeNext, Table) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"https://app.vorla.io/app/brimlet?standalone=1&sv=1.0.0.12", "/app/brimlet?standalone=1&sv=1.0.0.12"},
-        {"https://app.vorla.io", "/"},
-        {"https://app.vorla.io?x=1", "/?x=1"},
-        {"https://app.vorla.io#frag", "/#frag"},
-        {"https://app.vorla.io:8443/p#f", "/p#f"},
-        {"https://app.vorla.io//evil/x", "/evil/x"},
-        {"https://app.vorla.io////evil", "/evil"},
+        {"https://app.example.org/app/brimlet?standalone=1&sv=1.0.0.12", "/app/brimlet?standalone=1&sv=1.0.0.12"},
+        {"https://app.example.org", "/"},
+        {"https://app.example.org?x=1", "/?x=1"},
+        {"https://app.example.org#frag", "/#frag"},
+        {"https://app.example.org:8443/p#f", "/p#f"},
+        {"https://app.example.org//evil/x", "/evil/x"},
+        {"https://app.example.org////evil", "/evil"},
         {"//evil/x", "/evil/x"},
         {"/", "/"},
         {"//", "/"},

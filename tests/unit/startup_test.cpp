@@ -132,8 +132,8 @@ TEST(InitScriptQuoting, EscapesWhatAJavaScriptLiteralCannotHoldAsIs) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"https://app.vorla.io/app/brimlet?standalone=1&sv=1.0.0.12",
-         "\"https://app.vorla.io/app/brimlet?standalone=1&sv=1.0.0.12\""},
+        {"https://app.example.org/app/brimlet?standalone=1&sv=1.0.0.12",
+         "\"https://app.example.org/app/brimlet?standalone=1&sv=1.0.0.12\""},
         {"a\"b", "\"a\\\"b\""},
         {"a\\b", "\"a\\\\b\""},
         {"tab\there\r\n", "\"tab\\there\\r\\n\""},

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::string_view panel_address = "https://app.vorla.io/app/brimlet?standalone=1&sv=1.0.0.12";
+constexpr std::string_view panel_address = "https://app.example.org/app/brimlet?standalone=1&sv=1.0.0.12";
 
 struct Expected {
     std::string_view input;
@@ -25,27 +25,27 @@ struct Expected {
 TEST(Url, SchemeHostAndPortAsTheShellComparesThem)
 {
     const Expected cases[] = {
-        {panel_address, panel_address, "https", "app.vorla.io", std::nullopt},
-        {"HTTPS://APP.Vorla.IO/App/Brimlet", "https://app.vorla.io/App/Brimlet", "https", "app.vorla.io", {}},
-        {"https://app.vorla.io:443/", "https://app.vorla.io/", "https", "app.vorla.io", {}},
-        {"https://app.vorla.io:0443/", "https://app.vorla.io/", "https", "app.vorla.io", {}},
-        {"https://app.vorla.io:8443/x", "https://app.vorla.io:8443/x", "https", "app.vorla.io", 8443},
-        {"http://app.vorla.io:80/", "http://app.vorla.io/", "http", "app.vorla.io", {}},
-        {"http://app.vorla.io:443/", "http://app.vorla.io:443/", "http", "app.vorla.io", 443},
-        {"wss://app.vorla.io:443/", "wss://app.vorla.io/", "wss", "app.vorla.io", {}},
-        {"https://app.vorla.io.", "https://app.vorla.io./", "https", "app.vorla.io.", {}},
+        {panel_address, panel_address, "https", "app.example.org", std::nullopt},
+        {"HTTPS://APP.Example.ORG/App/Brimlet", "https://app.example.org/App/Brimlet", "https", "app.example.org", {}},
+        {"https://app.example.org:443/", "https://app.example.org/", "https", "app.example.org", {}},
+        {"https://app.example.org:0443/", "https://app.example.org/", "https", "app.example.org", {}},
+        {"https://app.example.org:8443/x", "https://app.example.org:8443/x", "https", "app.example.org", 8443},
+        {"http://app.example.org:80/", "http://app.example.org/", "http", "app.example.org", {}},
+        {"http://app.example.org:443/", "http://app.example.org:443/", "http", "app.example.org", 443},
+        {"wss://app.example.org:443/", "wss://app.example.org/", "wss", "app.example.org", {}},
+        {"https://app.example.org.", "https://app.example.org./", "https", "app.example.org.", {}},
         // Fullwidth letters and a soft hyphen map to the plain host.
-        {"https://\xEF\xBC\xA1\xEF\xBC\xB0\xEF\xBC\xB0.vorla.io/", "https://app.vorla.io/", "https", "app.vorla.io", {}},
-        {"https://app.vor\xC2\xADla.io/", "https://app.vorla.io/", "https", "app.vorla.io", {}},
-        {" \thttps://app.vor\tla\n.io/ \n", "https://app.vorla.io/", "https", "app.vorla.io", {}},
-        {"https://%61pp.vorla.io/", "https://app.vorla.io/", "https", "app.vorla.io", {}},
+        {"https://\xEF\xBC\xA1\xEF\xBC\xB0\xEF\xBC\xB0.example.org/", "https://app.example.org/", "https", "app.example.org", {}},
+        {"https://app.exam\xC2\xADple.org/", "https://app.example.org/", "https", "app.example.org", {}},
+        {" \thttps://app.exam\tple\n.org/ \n", "https://app.example.org/", "https", "app.example.org", {}},
+        {"https://%61pp.example.org/", "https://app.example.org/", "https", "app.example.org", {}},
         // Credentials and look-alikes: the host is what follows the last "@", and a backslash ends it.
-        {"https://app.vorla.io@evil.example/", "https://app.vorla.io@evil.example/", "https", "evil.example", {}},
+        {"https://app.example.org@evil.example/", "https://app.example.org@evil.example/", "https", "evil.example", {}},
         {"https://a@b@evil.example/", "https://a%40b@evil.example/", "https", "evil.example", {}},
-        {"https://evil.example\\@app.vorla.io/", "https://evil.example/@app.vorla.io/", "https", "evil.example", {}},
-        {"https://app.vorla.io.evil.example/", "https://app.vorla.io.evil.example/", "https", "app.vorla.io.evil.example", {}},
-        {"https:app.vorla.io", "https://app.vorla.io/", "https", "app.vorla.io", {}},
-        {"https:\\\\app.vorla.io\\x", "https://app.vorla.io/x", "https", "app.vorla.io", {}},
+        {"https://evil.example\\@app.example.org/", "https://evil.example/@app.example.org/", "https", "evil.example", {}},
+        {"https://app.example.org.evil.example/", "https://app.example.org.evil.example/", "https", "app.example.org.evil.example", {}},
+        {"https:app.example.org", "https://app.example.org/", "https", "app.example.org", {}},
+        {"https:\\\\app.example.org\\x", "https://app.example.org/x", "https", "app.example.org", {}},
         // IDN to punycode.
         {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/", "https", "xn--bcher-kva.example", {}},
         {"https://\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/", "https://xn--r8jz45g.xn--zckzah/",
@@ -82,31 +82,31 @@ TEST(Url, PanelAddressGettersAndOrigin)
     auto u = url::parse(panel_address);
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->protocol(), "https:");
-    EXPECT_EQ(u->hostname(), "app.vorla.io");
+    EXPECT_EQ(u->hostname(), "app.example.org");
     EXPECT_EQ(u->pathname(), "/app/brimlet");
     EXPECT_EQ(u->query(), "standalone=1&sv=1.0.0.12");
     EXPECT_EQ(u->search(), "?standalone=1&sv=1.0.0.12");
     EXPECT_EQ(u->fragment(), std::nullopt);
     EXPECT_EQ(u->hash(), "");
-    EXPECT_EQ(u->origin(), "https://app.vorla.io");
+    EXPECT_EQ(u->origin(), "https://app.example.org");
     EXPECT_TRUE(u->is_special());
     EXPECT_FALSE(u->has_opaque_path());
 
     auto relative = url::parse("../api/sso/session?ticket=a b#top", &*u);
     ASSERT_TRUE(relative.has_value());
-    EXPECT_EQ(relative->href(), "https://app.vorla.io/api/sso/session?ticket=a%20b#top");
+    EXPECT_EQ(relative->href(), "https://app.example.org/api/sso/session?ticket=a%20b#top");
 }
 
 TEST(Url, RejectsWhatIsNoURL)
 {
     const std::string_view cases[] = {
         "",
-        "app.vorla.io/app",  // no scheme and no base
+        "app.example.org/app",  // no scheme and no base
         "https://",
-        "https://app.vorla.io:65536/",
-        "https://app.vorla.io:8o/",
-        "https://app vorla.io/",
-        "https://app.vorla.io%2F/",
+        "https://app.example.org:65536/",
+        "https://app.example.org:8o/",
+        "https://app example.org/",
+        "https://app.example.org%2F/",
         "https://[::1/",
         "https://1.2.3.256/",
         "https://xn--a.example/",
@@ -124,7 +124,7 @@ TEST(Url, RejectsWhatIsNoURL)
 TEST(Url, InvalidUtf8BecomesReplacementCharacters)
 {
     // Each maximal invalid subpart is one U+FFFD, percent-encoded as EF BF BD.
-    auto u = url::parse("https://app.vorla.io/\xFF\xC3(\xE2\x82?\xF0\x9F\x98#\xED\xA0\x80");
+    auto u = url::parse("https://app.example.org/\xFF\xC3(\xE2\x82?\xF0\x9F\x98#\xED\xA0\x80");
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->pathname(), "/%EF%BF%BD%EF%BF%BD(%EF%BF%BD");
     EXPECT_EQ(u->query(), "%EF%BF%BD");
@@ -145,7 +145,7 @@ TEST(Url, HugeAndRepetitiveInput)
 {
     const std::string mebibyte(1 << 20, 'a');
 
-    auto long_path = url::parse("https://app.vorla.io/" + mebibyte);
+    auto long_path = url::parse("https://app.example.org/" + mebibyte);
     ASSERT_TRUE(long_path.has_value());
     EXPECT_EQ(long_path->pathname().size(), mebibyte.size() + 1);
 
@@ -157,14 +157,14 @@ TEST(Url, HugeAndRepetitiveInput)
     // ICU will not Punycode-encode a label of more than about a thousand code points.
     EXPECT_FALSE(url::parse("https://" + idn_host + "/").has_value());
 
-    std::string dot_dots = "https://app.vorla.io/";
+    std::string dot_dots = "https://app.example.org/";
     for (int i = 0; i < 100000; ++i)
         dot_dots += "../";
     auto climbed = url::parse(dot_dots + "x");
     ASSERT_TRUE(climbed.has_value());
-    EXPECT_EQ(climbed->href(), "https://app.vorla.io/x");
+    EXPECT_EQ(climbed->href(), "https://app.example.org/x");
 
-    std::string deep = "https://app.vorla.io/";
+    std::string deep = "https://app.example.org/";
     for (int i = 0; i < 100000; ++i)
         deep += "a/";
     for (int i = 0; i < 100000; ++i)
@@ -175,9 +175,9 @@ TEST(Url, HugeAndRepetitiveInput)
 
     auto base = url::parse(panel_address);
     ASSERT_TRUE(base.has_value());
-    auto relative = url::parse(dot_dots.substr(std::string_view("https://app.vorla.io/").size()), &*base);
+    auto relative = url::parse(dot_dots.substr(std::string_view("https://app.example.org/").size()), &*base);
     ASSERT_TRUE(relative.has_value());
-    EXPECT_EQ(relative->href(), "https://app.vorla.io/");
+    EXPECT_EQ(relative->href(), "https://app.example.org/");
 
     // Every "@" but the first becomes "%40" in the username.
     auto at_signs = url::parse("https://" + std::string(1 << 20, '@') + "h/");
