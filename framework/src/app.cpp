@@ -7,13 +7,6 @@
 
 namespace shell {
 
-void fatal(std::string_view message) {
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    std::abort();
-}
-
 std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 Resolver::State::~State() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/config.h"
+#include "framework/fatal.h"
 #include "framework/runtime.h"
 
 #include <nlohmann/json.hpp>
@@ -27,9 +28,6 @@ using json = nlohmann::json;
 
 class App;
 class AppCore;
-
-// Writes the message to standard error and aborts the process.
-[[noreturn]] void fatal(std::string_view message);
 
 struct LogicalSize {
     double width = 0;

@@ -4,6 +4,8 @@
 // no error carries a header, a body or a token.
 #include "shared_signin/http.h"
 
+#include "framework/fatal.h"  // the standard library alone: no GUI comes with it
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -30,17 +32,16 @@ using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
-[[noreturn]] void fatal(const char* message) {
-    std::fprintf(stderr, "[vorla-signin] %s\n", message);
-    std::abort();
-}
-
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal("cannot initialise the HTTP client");
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            shell::fatal("[vorla-signin] cannot initialise the HTTP client");
+        }
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        if (!info || !(info->features & CURL_VERSION_SSL)) fatal("the HTTP client has no TLS support");
+        if (!info || !(info->features & CURL_VERSION_SSL)) {
+            shell::fatal("[vorla-signin] the HTTP client has no TLS support");
+        }
     });
 }
 
@@ -154,14 +155,16 @@ SigninHttpClient signin_http_client(std::string origin) {
     impl->origin = std::move(origin);
     impl->easy.reset(curl_easy_init());
     impl->multi.reset(curl_multi_init());
-    if (!impl->easy || !impl->multi) fatal("cannot create the HTTP client");
+    if (!impl->easy || !impl->multi) shell::fatal("[vorla-signin] cannot create the HTTP client");
 
     impl->settings = signin_http_settings();
     if (!apply_base_options(impl->easy.get(), impl->settings)) {
         curl_easy_reset(impl->easy.get());
         impl->settings = fallback_settings();
         impl->fallback = true;
-        if (!apply_base_options(impl->easy.get(), impl->settings)) fatal("cannot configure the HTTP client");
+        if (!apply_base_options(impl->easy.get(), impl->settings)) {
+            shell::fatal("[vorla-signin] cannot configure the HTTP client");
+        }
     }
     return SigninHttpClient(std::move(impl));
 }

@@ -1,7 +1,7 @@
 // Owning holders for the GLib objects the keyring code uses.
 #pragma once
 
-#include "framework/gobject.h"  // GLib only: no GUI library comes with it
+#include "framework/gobject.h"  // GLib alone: no GUI library comes with it
 
 #include <glib-object.h>
 
