@@ -2,6 +2,8 @@
 #include "test_server.h"
 #include "world_env.h"
 
+#include "framework/gobject.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -30,15 +32,8 @@ namespace fs = std::filesystem;
 #define REQUIRE_WORLD() \
     ASSERT_TRUE(harness::inside_world()) << "not inside the test world: run this binary as tests/harness/world -- <binary>"
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { if (p) g_object_unref(p); }
-};
-template <typename T>
-using GRef = std::unique_ptr<T, GObjectUnref>;
-struct GErrorFree {
-    void operator()(GError* e) const { if (e) g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using shell::GErrorPtr;
+using shell::GRef;
 std::string message(const GErrorPtr& e) { return e ? e->message : "(no error)"; }
 
 std::vector<std::string> all_hosts() {
@@ -166,7 +161,7 @@ TEST(World, DisplayIsAWorkingXServer) {
 TEST(World, SessionBusAnswersAndTheSecretServiceIsOwned) {
     REQUIRE_WORLD();
     GError* raw = nullptr;
-    GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     GErrorPtr error(raw);
     ASSERT_TRUE(bus) << "no session bus at " << harness::world_var("DBUS_SESSION_BUS_ADDRESS") << ": " << message(error);
     raw = nullptr;
@@ -239,11 +234,12 @@ TEST(World, GnutlsThroughGioTrustsTheServer) {
     ASSERT_TRUE(server);
     server->page("", "/gio", "via gio");
     for (const auto& host : all_hosts()) {
-        GRef<GSocketClient> client(g_socket_client_new());
+        auto client = GRef<GSocketClient>::adopt(g_socket_client_new());
         g_socket_client_set_tls(client.get(), TRUE);
         g_socket_client_set_timeout(client.get(), 10);
         GError* raw = nullptr;
-        GRef<GSocketConnection> connection(g_socket_client_connect_to_host(client.get(), host.c_str(), 443, nullptr, &raw));
+        auto connection = GRef<GSocketConnection>::adopt(
+            g_socket_client_connect_to_host(client.get(), host.c_str(), 443, nullptr, &raw));
         GErrorPtr error(raw);
         ASSERT_TRUE(connection) << host << ": GnuTLS refused the test server: " << message(error);
         std::string request = "GET /gio HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
