@@ -53,6 +53,12 @@ std::string kind_text(const std::expected<std::string, NetKind>& r) {
     return r ? "ok:" + *r : std::string(net_kind_code(r.error()));
 }
 
+// "ok" or the kind's code; shows nothing of what came back.
+template <typename T>
+std::string outcome(const std::expected<T, NetKind>& r) {
+    return r ? std::string("ok") : std::string(net_kind_code(r.error()));
+}
+
 TEST_F(SigninHttp, ClientSettings) {
     auto client = signin_http_client();
     EXPECT_FALSE(client.is_fallback());
@@ -254,8 +260,8 @@ public:
     static constexpr std::string_view kStalledOk =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"ticket\":";
 
-    explicit RawServer(Mode mode, std::string reply = std::string(kStalledOk))
-        : mode_(mode), reply_(std::move(reply)) {
+    explicit RawServer(Mode mode, std::string reply = std::string(kStalledOk), std::string filler = std::string(1024, ' '))
+        : mode_(mode), reply_(std::move(reply)), filler_(std::move(filler)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -301,7 +307,8 @@ private:
             }
             if (mode_ == Mode::headers_then_endless_body) {
                 // Until the client gives up and closes its end.
-                const std::string chunk(64 * 1024, ' ');
+                std::string chunk;
+                while (chunk.size() < 64 * 1024) chunk += filler_;
                 for (;;) {
                     const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
                     if (n <= 0) break;
@@ -317,6 +324,7 @@ private:
 
     Mode mode_;
     std::string reply_;
+    std::string filler_;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -473,9 +481,11 @@ TEST_F(SigninHttp, ReplyBodyIsBounded) {
 
     auto client = signin_http_client();
     server_->route("POST", "/api/sso/ticket", Reply{200, padded(kMaxReplyBody)});
-    EXPECT_EQ(kind_text(mint_ticket(client, "tok")), "ok:" + kTicket);
+    const auto at_limit = mint_ticket(client, "tok");
+    ASSERT_EQ(outcome(at_limit), "ok");
+    EXPECT_TRUE(*at_limit == kTicket);
     server_->route("POST", "/api/sso/ticket", Reply{200, padded(kMaxReplyBody + 1)});
-    EXPECT_EQ(kind_text(mint_ticket(client, "tok")), "bad-reply");
+    EXPECT_EQ(outcome(mint_ticket(client, "tok")), "bad-reply");
     const auto over = read_json_reply(HttpReply{200, padded(kMaxReplyBody + 1), true});
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error(), NetKind::bad_reply);
@@ -485,8 +495,16 @@ TEST_F(SigninHttp, ReplyBodyIsBounded) {
                       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + padded(100));
     auto endless_client = signin_http_client(endless.origin());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kind_text(mint_ticket(endless_client, "tok")), "bad-reply");
+    EXPECT_EQ(outcome(mint_ticket(endless_client, "tok")), "bad-reply");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+
+    // Nor can headers without end: libcurl caps their total size.
+    RawServer endless_headers(RawServer::Mode::headers_then_endless_body, "HTTP/1.1 200 OK\r\n",
+                              "X-Pad: " + std::string(1000, 'x') + "\r\n");
+    auto headers_client = signin_http_client(endless_headers.origin());
+    const auto headers_start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(mint_ticket(headers_client, "tok")), "unavailable");
+    EXPECT_LT(std::chrono::steady_clock::now() - headers_start, 4s);
 }
 
 TEST_F(SigninHttp, SilentServerAndStalledBodyTimeOut) {
