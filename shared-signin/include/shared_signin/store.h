@@ -1,6 +1,7 @@
 // The sign-in store folder shared by the platform's desktop programs: the
 // on/off switch, where the folder lies, the device lock and the sign-out marker.
-// Every function is a plain blocking call without hidden state.
+// Every function is a plain blocking call without hidden state; a held lock
+// keeps one thread of its own that renews its file.
 #pragma once
 
 #include <chrono>

@@ -38,6 +38,11 @@ struct LockHolding {
     bool stopping = false;
     std::thread refresher;
 
+    LockHolding() = default;
+    LockHolding(const LockHolding&) = delete;
+    LockHolding& operator=(const LockHolding&) = delete;
+    ~LockHolding() { stop_refreshing(); }
+
     void stop_refreshing() {
         if (!refresher.joinable()) return;
         {
@@ -253,6 +258,12 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
     auto dir = detail::open_store_dir(store_dir, /*narrow=*/true);
     if (!dir) return io_error(dir.error());
 
+    auto holding = std::make_unique<LockHolding>();
+    holding->dir = std::move(*dir);
+    const int dir_fd = holding->dir.get();
+    auto lock_path = store_dir / kLockName;
+    const std::string pid_line = std::to_string(::getpid()) + "\n";
+
     const auto timeout = to_timeout(timeout_secs, timeout_nanos);
     const auto refresh_interval = std::max<std::chrono::nanoseconds>(timing.refresh_interval, std::chrono::milliseconds(1));
     const auto start = steady_clock::now();
@@ -260,23 +271,21 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
     for (;;) {
         int fd;
         do {
-            fd = ::openat(dir->get(), kLockName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = ::openat(dir_fd, kLockName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         } while (fd < 0 && errno == EINTR);
 
         if (fd >= 0) {
-            auto holding = std::make_unique<LockHolding>();
             holding->file = UniqueFd(fd);
             // The content is informative only; a failed write still holds the lock.
-            (void)detail::write_all(fd, std::to_string(::getpid()) + "\n");
+            (void)detail::write_all(fd, pid_line);
             struct stat own{};
             if (::fstat(fd, &own) != 0) {
                 const int error = errno;
-                (void)::unlinkat(dir->get(), kLockName, 0);  // just made, not yet anyone else's
+                (void)::unlinkat(dir_fd, kLockName, 0);  // just made, not yet anyone else's
                 return io_error(detail::errno_text(error));
             }
             holding->dev = own.st_dev;
             holding->ino = own.st_ino;
-            holding->dir = std::move(*dir);
             try {
                 holding->refresher = std::thread(refresh_loop, holding.get(), refresh_interval);
             } catch (const std::system_error& error) {
@@ -284,10 +293,10 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
                 remove_own_file(*holding);
                 return io_error(detail::errno_text(error.code().value()));
             }
-            return DeviceLock(store_dir / kLockName, std::move(holding));
+            return DeviceLock(std::move(lock_path), std::move(holding));
         }
         if (const int error = errno; error != EEXIST) return io_error(detail::errno_text(error));
-        if (break_if_stale(dir->get(), timing.stale_age)) continue;
+        if (break_if_stale(dir_fd, timing.stale_age)) continue;
         if (steady_clock::now() - start >= timeout) {
             return std::unexpected(LockError{LockError::Kind::timeout, {}});
         }
