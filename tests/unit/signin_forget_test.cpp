@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +166,24 @@ TEST_F(SigninForget, StoreFolderThatCannotBeMadeIsBusy) {
     EXPECT_EQ(result.error(), ForgetError::busy);
     EXPECT_TRUE(has_item(ctx.vault));
     EXPECT_TRUE(logouts().empty());
+    ASSERT_TRUE(vault_delete(ctx.vault).has_value());
+}
+
+TEST_F(SigninForget, StoreFolderOfAnotherUserIsBusy) {
+    auto ctx = context();
+    write_signed_out_at(store(), 42);
+    ASSERT_EQ(::chown(store().c_str(), 65534, 65534), 0);
+    store_record(ctx.vault);
+    const auto result = forget_shared(ctx);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), ForgetError::busy);
+    EXPECT_TRUE(has_item(ctx.vault));
+    EXPECT_TRUE(logouts().empty());
+    EXPECT_FALSE(std::filesystem::exists(store() / "device.lock"));
+    std::ifstream marker(store() / "signed-out-at");
+    std::string text;
+    std::getline(marker, text);
+    EXPECT_EQ(text, "42");
     ASSERT_TRUE(vault_delete(ctx.vault).has_value());
 }
 

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -51,6 +52,12 @@ protected:
 
 std::string kind_text(const std::expected<std::string, NetKind>& r) {
     return r ? "ok:" + *r : std::string(net_kind_code(r.error()));
+}
+
+// "ok" or the kind's code; shows nothing of what came back.
+template <typename T>
+std::string outcome(const std::expected<T, NetKind>& r) {
+    return r ? std::string("ok") : std::string(net_kind_code(r.error()));
 }
 
 TEST_F(SigninHttp, ClientSettings) {
@@ -246,11 +253,16 @@ TEST_F(SigninHttp, UnreachableOrUntrustedServerIsUnavailable) {
 }
 
 // A plain TCP server that reads one request head per connection and then
-// does what it was told: stall after the reply headers, or say nothing.
+// does what it was told: send a reply start and stall, send a reply start and
+// then body bytes without end, or say nothing.
 class RawServer {
 public:
-    enum class Mode { headers_then_stall, silent, close_at_once };
-    explicit RawServer(Mode mode) : mode_(mode) {
+    enum class Mode { headers_then_stall, headers_then_endless_body, silent, close_at_once };
+    static constexpr std::string_view kStalledOk =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"ticket\":";
+
+    explicit RawServer(Mode mode, std::string reply = std::string(kStalledOk), std::string filler = std::string(1024, ' '))
+        : mode_(mode), reply_(std::move(reply)), filler_(std::move(filler)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -269,6 +281,7 @@ public:
         for (const int fd : connections_) ::close(fd);
     }
     int port() const { return port_; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::vector<std::string> heads() const {
         std::lock_guard lock(mutex_);
         return heads_;
@@ -290,12 +303,19 @@ private:
                 std::lock_guard lock(mutex_);
                 heads_.push_back(head);
             }
-            if (mode_ == Mode::headers_then_stall) {
-                const std::string reply =
-                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"ticket\":";
-                (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            if (mode_ == Mode::headers_then_stall || mode_ == Mode::headers_then_endless_body) {
+                (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             }
-            if (mode_ == Mode::close_at_once) {
+            if (mode_ == Mode::headers_then_endless_body) {
+                // Until the client gives up and closes its end.
+                std::string chunk;
+                while (chunk.size() < 64 * 1024) chunk += filler_;
+                for (;;) {
+                    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                }
+            }
+            if (mode_ == Mode::close_at_once || mode_ == Mode::headers_then_endless_body) {
                 ::close(fd);
                 continue;
             }
@@ -304,6 +324,8 @@ private:
     }
 
     Mode mode_;
+    std::string reply_;
+    std::string filler_;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -311,6 +333,180 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> heads_;
 };
+
+// Answers the first request it is sent with `first_reply`, keeping the
+// connection open for more; every later request is read in full and its
+// connection closed without a word, as a server that drops an idle
+// keep-alive connection just as a request arrives.
+class OneReplyServer {
+public:
+    explicit OneReplyServer(std::string first_reply) : first_reply_(std::move(first_reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~OneReplyServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        ::close(listener_);
+        {
+            std::lock_guard lock(mutex_);
+            for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : connections_) t.join();  // each closes its own socket
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int requests() const { return requests_; }
+    int connections() const { return accepted_; }
+
+private:
+    void accept_loop() {
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            ++accepted_;
+            std::lock_guard lock(mutex_);
+            open_.push_back(fd);
+            connections_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    // One whole request (head and Content-Length body) from `pending`, reading
+    // more as needed; false when the peer closed first.
+    static bool read_request(int fd, std::string& pending) {
+        char buffer[4096];
+        const auto more = [&] {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            pending.append(buffer, static_cast<size_t>(n));
+            return true;
+        };
+        std::size_t head_end;
+        while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+            if (!more()) return false;
+        }
+        std::string head = pending.substr(0, head_end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t length = 0;
+        if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+            length = std::stoul(head.substr(at + 18));
+        }
+        while (pending.size() < head_end + 4 + length) {
+            if (!more()) return false;
+        }
+        pending.erase(0, head_end + 4 + length);
+        return true;
+    }
+
+    void serve(int fd) {
+        std::string pending;
+        while (read_request(fd, pending)) {
+            if (++requests_ == 1) {
+                (void)::send(fd, first_reply_.data(), first_reply_.size(), MSG_NOSIGNAL);
+                continue;
+            }
+            break;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(open_, fd);
+        }
+        ::close(fd);
+    }
+
+    std::string first_reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
+    std::atomic<int> accepted_{0};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> open_;
+    std::vector<std::thread> connections_;
+};
+
+std::string http_reply(std::string_view status_line, std::string_view body) {
+    return std::string(status_line) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST_F(SigninHttp, ARequestIsNeverSentTwice) {
+    OneReplyServer server(
+        http_reply("HTTP/1.1 200 OK", R"({"user":{"id":"u1"},"token":"acc","refreshToken":"ref"})"));
+    auto client = signin_http_client(server.origin());
+    ASSERT_TRUE(client_session(client, kTicket).has_value());
+    // The server reads this one and hangs up: it may have acted on the ticket,
+    // so the request must not go out again on a new connection.
+    const auto second = client_session(client, "T2cket-0123456789");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), NetKind::unavailable);
+    EXPECT_EQ(server.requests(), 2);
+    EXPECT_EQ(server.connections(), 2);  // one connection per request
+}
+
+TEST_F(SigninHttp, FailingStatusIsFinalAtItsHeaders) {
+    // Each reply announces a body that never comes.
+    const struct {
+        std::string status_line;
+        NetKind kind;
+    } cases[] = {
+        {"HTTP/1.1 401 Unauthorized", NetKind::refused},
+        {"HTTP/1.1 403 Forbidden", NetKind::refused},
+        {"HTTP/1.1 500 Internal Server Error", NetKind::unavailable},
+        {"HTTP/1.1 302 Found\r\nLocation: /elsewhere", NetKind::unavailable},
+    };
+    for (const auto& c : cases) {
+        RawServer server(RawServer::Mode::headers_then_stall,
+                         c.status_line + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n");
+        auto client = signin_http_client(server.origin());
+        const auto start = std::chrono::steady_clock::now();
+        const auto ticket = mint_ticket(client, "tok");
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(ticket.has_value()) << c.status_line;
+        EXPECT_EQ(ticket.error(), c.kind) << c.status_line;
+        EXPECT_LT(took, 2s) << c.status_line;
+    }
+}
+
+TEST_F(SigninHttp, ReplyBodyIsBounded) {
+    const std::string head = R"({"ticket":"T1cket-0123456789","pad":")";
+    const auto padded = [&](std::size_t size) { return head + std::string(size - head.size() - 2, 'x') + "\"}"; };
+    ASSERT_EQ(padded(kMaxReplyBody).size(), kMaxReplyBody);
+
+    auto client = signin_http_client();
+    server_->route("POST", "/api/sso/ticket", Reply{200, padded(kMaxReplyBody)});
+    const auto at_limit = mint_ticket(client, "tok");
+    ASSERT_EQ(outcome(at_limit), "ok");
+    EXPECT_TRUE(*at_limit == kTicket);
+    server_->route("POST", "/api/sso/ticket", Reply{200, padded(kMaxReplyBody + 1)});
+    EXPECT_EQ(outcome(mint_ticket(client, "tok")), "bad-reply");
+    const auto over = read_json_reply(HttpReply{200, padded(kMaxReplyBody + 1), true});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), NetKind::bad_reply);
+
+    // A body without end is cut off at the limit, long before its time-out.
+    RawServer endless(RawServer::Mode::headers_then_endless_body,
+                      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + padded(100));
+    auto endless_client = signin_http_client(endless.origin());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(mint_ticket(endless_client, "tok")), "bad-reply");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+
+    // Nor can headers without end: libcurl caps their total size.
+    RawServer endless_headers(RawServer::Mode::headers_then_endless_body, "HTTP/1.1 200 OK\r\n",
+                              "X-Pad: " + std::string(1000, 'x') + "\r\n");
+    auto headers_client = signin_http_client(endless_headers.origin());
+    const auto headers_start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(mint_ticket(headers_client, "tok")), "unavailable");
+    EXPECT_LT(std::chrono::steady_clock::now() - headers_start, 4s);
+}
 
 TEST_F(SigninHttp, SilentServerAndStalledBodyTimeOut) {
     server_->hang("POST", "/api/sso/ticket");
@@ -325,7 +521,7 @@ TEST_F(SigninHttp, SilentServerAndStalledBodyTimeOut) {
     });
     auto body = std::async(std::launch::async, [&] {
         const auto start = std::chrono::steady_clock::now();
-        auto client = signin_http_client("http://127.0.0.1:" + std::to_string(stalled.port()));
+        auto client = signin_http_client(stalled.origin());
         const auto result = mint_ticket(client, "tok");
         return std::pair(kind_text(result), std::chrono::steady_clock::now() - start);
     });
@@ -344,7 +540,7 @@ TEST_F(SigninHttp, SilentServerAndStalledBodyTimeOut) {
 
 TEST_F(SigninHttp, LogoutDoesNotWaitForTheReplysBody) {
     RawServer stalled(RawServer::Mode::headers_then_stall);
-    auto client = signin_http_client("http://127.0.0.1:" + std::to_string(stalled.port()));
+    auto client = signin_http_client(stalled.origin());
     const auto start = std::chrono::steady_clock::now();
     send_logout(client, "abcdefghijklmnop");
     // Its headers are in; a body that never comes is not waited for.

@@ -198,6 +198,19 @@ TEST(SigninMarker, ReadsTheFileAndDefaultsToZero) {
     EXPECT_EQ(read_signed_out_at(odd.path()), 0);
 }
 
+TEST(SigninMarker, LongFileIsNoMarker) {
+    TempDir dir;
+    const auto marker = dir.path() / "signed-out-at";
+    const std::string value = "1735210000000";
+    write_file(marker, std::string(kMaxMarkerBytes - value.size(), ' ') + value);  // white space is trimmed
+    EXPECT_EQ(read_signed_out_at(dir.path()), 1735210000000);
+    write_file(marker, std::string(kMaxMarkerBytes - value.size() + 1, ' ') + value);
+    EXPECT_EQ(read_signed_out_at(dir.path()), 0);
+    // Whoever can write the file must not make the reader take in all of it.
+    write_file(marker, std::string(16 << 20, ' ') + value + "\n");
+    EXPECT_EQ(read_signed_out_at(dir.path()), 0);
+}
+
 TEST(SigninMarker, WriterCreatesFoldersAndTruncates) {
     TempDir dir;
     const auto store = dir.path() / "a" / "b" / "store";
@@ -365,6 +378,86 @@ TEST(SigninLock, StaleLockThatCannotBeRemovedTimesOutInsteadOfSpinning) {
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error().kind, LockError::Kind::timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// Without XDG_RUNTIME_DIR the folder lies in a shared /tmp under a name
+// anyone can compute; another user may have made it first.
+TEST(SigninStoreFolder, FolderThatIsNotOursIsNotUsed) {
+    const struct {
+        const char* what;
+        bool link;  // else: owned by another user
+    } cases[] = {{"another user's folder", false}, {"a symbolic link to a folder", true}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        ScopedEnv env;
+        env.unset("VORLA_SIGNIN_DIR");
+        env.unset("XDG_RUNTIME_DIR");
+        env.set("TMPDIR", dir.path().string());
+        env.set("HOME", "/home/user");
+        const auto store = signin_store_dir();
+        ASSERT_EQ(store, dir.path() / "vorla-signin-09ba673d");
+
+        const auto real = c.link ? dir.path() / "elsewhere" : store;
+        std::filesystem::create_directory(real);
+        ASSERT_EQ(::chmod(real.c_str(), 0700), 0);
+        write_file(real / "signed-out-at", "42\n");
+        if (c.link) {
+            std::filesystem::create_symlink(real, store);
+        } else {
+            ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        auto lock = acquire_device_lock(store, 3, 0);
+        ASSERT_FALSE(lock.has_value()) << c.what;
+        EXPECT_EQ(lock.error().kind, LockError::Kind::io) << c.what;
+        EXPECT_FALSE(lock.error().text.empty()) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(real / "device.lock")) << c.what;
+
+        EXPECT_EQ(read_signed_out_at(store), 0) << c.what;
+        write_signed_out_at(store, 99);
+        EXPECT_EQ(read_file(real / "signed-out-at"), "42\n") << c.what;
+
+        // Below the folder's own place a link is fine.
+        if (c.link) {
+            EXPECT_EQ(read_signed_out_at(store / "."), 42);
+        } else {
+            EXPECT_EQ(mode_of(real), 0700u);  // not touched either
+        }
+    }
+}
+
+TEST(SigninLock, HolderKeepsItsFileFresh) {
+    TempDir dir;
+    const DeviceLockTiming timing{300ms, 50ms};
+    auto held = acquire_device_lock(dir.path(), 0, 0, timing);
+    ASSERT_TRUE(held.has_value());
+    std::this_thread::sleep_for(1s);  // more than three stale ages
+    const auto age = std::chrono::system_clock::now() - std::chrono::file_clock::to_sys(
+                                                            std::filesystem::last_write_time(dir.path() / "device.lock"));
+    EXPECT_LT(age, 300ms);
+    auto other = acquire_device_lock(dir.path(), 0, 200'000'000, timing);
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(other.error().kind, LockError::Kind::timeout);
+    EXPECT_EQ(read_file(dir.path() / "device.lock"), std::to_string(::getpid()) + "\n");
+}
+
+TEST(SigninLock, ReleaseLeavesAFileItDidNotCreate) {
+    TempDir dir;
+    const auto file = dir.path() / "device.lock";
+    auto lock = acquire_device_lock(dir.path(), 0, 0);
+    ASSERT_TRUE(lock.has_value());
+    // Another program took our file for stale and made its own.
+    std::filesystem::remove(file);
+    write_file(file, "424242\n");
+    release_device_lock(*lock);
+    EXPECT_FALSE(lock->held());
+    EXPECT_EQ(read_file(file), "424242\n");
+
+    // A guard made from a bare path created nothing, so it removes nothing.
+    { DeviceLock bare(file, true); }
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST(SigninLock, SecondCallerInOneProcessWaitsForTheFirst) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,12 +27,16 @@ enum class NetKind : std::uint8_t {
 // "refused", "unavailable" or "bad-reply".
 const char* net_kind_code(NetKind kind);
 
+// The largest reply body taken in; a longer one is a bad reply and is not
+// read further. Every reply of the sign-in API is a few hundred bytes.
+inline constexpr std::size_t kMaxReplyBody = 1024 * 1024;
+
 // A reply whose status line and headers arrived.
 struct HttpReply {
     long status = 0;
     std::string body;
-    // False when the body could not be read in time or in full. Bodies of
-    // replies outside 2xx are never read.
+    // False when the body could not be read in time or in full, or was
+    // longer than kMaxReplyBody. Bodies of replies outside 2xx are never read.
     bool body_complete = false;
 };
 
@@ -57,7 +62,9 @@ public:
     // defaults (with a 30 s total time-out) are used instead.
     bool is_fallback() const;
 
-    // POSTs `body` as application/json to origin + path. With `bearer`, adds
+    // POSTs `body` as application/json to origin + path, on a connection of
+    // its own that is closed afterwards, so the request is never sent twice.
+    // A reply outside 2xx ends the request at its headers. With `bearer`, adds
     // "Authorization: Bearer <bearer>", sent over HTTP/1.1 so that no header
     // compression table ever holds it; a bearer that is not a valid header
     // value sends nothing and gives unavailable.
@@ -83,8 +90,8 @@ SigninHttpClient signin_http_client(std::string origin = default_app_origin());
 // True when the text may stand in a header value: tab and visible ASCII.
 bool is_valid_header_value(std::string_view value);
 
-// 401/403: refused; other non-2xx: unavailable; 2xx with an unreadable or
-// non-JSON body: bad-reply; else the body as any JSON value.
+// 401/403: refused; other non-2xx: unavailable; 2xx with an unreadable,
+// over-long or non-JSON body: bad-reply; else the body as any JSON value.
 std::expected<nlohmann::json, NetKind> read_json_reply(HttpReply reply);
 
 }  // namespace shared_signin

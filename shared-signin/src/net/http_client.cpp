@@ -75,8 +75,11 @@ struct Transfer {
     long status = 0;
     bool headers_done = false;
     bool want_body = true;
+    bool too_long = false;
     steady_clock::time_point headers_at;
     std::string body;
+
+    bool failing_status() const { return status < 200 || status > 299; }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -98,10 +101,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
     // The body of a failing reply is never needed: stop the transfer.
-    if (!transfer->want_body || transfer->status < 200 || transfer->status > 299) return 0;
-    transfer->body.append(data, size * count);
-    return size * count;
+    if (!transfer->want_body || transfer->failing_status()) return 0;
+    if (length > kMaxReplyBody - transfer->body.size()) {
+        transfer->too_long = true;
+        return 0;
+    }
+    transfer->body.append(data, length);
+    return length;
 }
 
 }  // namespace
@@ -192,9 +200,12 @@ std::expected<HttpReply, NetKind> SigninHttpClient::post_json(std::string_view p
     transfer.want_body = reply_body == ReplyBody::read;
     const std::string url = impl_->origin + std::string(path);
 
-    // Reset keeps the connection cache, so one operation's requests share a connection.
     curl_easy_reset(easy);
     bool ok = apply_base_options(easy, settings);
+    // libcurl sends a request again on a new connection when a reused one dies
+    // before the reply; a one-time ticket must never be delivered twice.
+    ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK;
@@ -227,7 +238,8 @@ std::expected<HttpReply, NetKind> SigninHttpClient::post_json(std::string_view p
             }
         }
         if (done) break;
-        if (!transfer.want_body && transfer.headers_done) break;
+        // Only a 2xx body is ever read; a failing status is final at once.
+        if (transfer.headers_done && (!transfer.want_body || transfer.failing_status())) break;
 
         const auto deadline = !transfer.headers_done ? reply_deadline
                               : settings.body_timeout ? transfer.headers_at + *settings.body_timeout
@@ -244,7 +256,7 @@ std::expected<HttpReply, NetKind> SigninHttpClient::post_json(std::string_view p
     if (!transfer.headers_done) return std::unexpected(NetKind::unavailable);
     HttpReply reply;
     reply.status = transfer.status;
-    reply.body_complete = done && result == CURLE_OK;
+    reply.body_complete = done && result == CURLE_OK && !transfer.too_long;
     reply.body = std::move(transfer.body);
     return reply;
 }
@@ -252,7 +264,7 @@ std::expected<HttpReply, NetKind> SigninHttpClient::post_json(std::string_view p
 std::expected<nlohmann::json, NetKind> read_json_reply(HttpReply reply) {
     if (reply.status == 401 || reply.status == 403) return std::unexpected(NetKind::refused);
     if (reply.status < 200 || reply.status > 299) return std::unexpected(NetKind::unavailable);
-    if (!reply.body_complete) return std::unexpected(NetKind::bad_reply);
+    if (!reply.body_complete || reply.body.size() > kMaxReplyBody) return std::unexpected(NetKind::bad_reply);
     // The JSON reader would take a NUL as the end of the text and ignore what follows.
     if (reply.body.find('\0') != std::string::npos) return std::unexpected(NetKind::bad_reply);
     auto value = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);

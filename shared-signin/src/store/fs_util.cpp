@@ -9,6 +9,11 @@
 
 namespace shared_signin::detail {
 
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 std::string errno_text(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
@@ -31,30 +36,43 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir) {
     return std::unexpected(errno_text(error));
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-    // Only a regular file counts: a FIFO or a device planted in a shared
-    // folder must not block the reader or feed it without end.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+std::expected<UniqueFd, std::string> open_store_dir(const std::filesystem::path& dir, bool narrow) {
+    // O_NOFOLLOW refuses a link in the folder's own place; its parents may be links.
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno_text(errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (st.st_uid != ::geteuid()) return std::unexpected(errno_text(EPERM));
+    if (narrow) {
+        (void)::fchmod(fd.get(), 0700);  // judged by what it then is
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
     }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return std::unexpected(errno_text(EPERM));
+    return fd;
+}
+
+std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t max_bytes) {
+    // Only a regular file counts: a FIFO or a device must not block the reader
+    // or feed it without end.
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > max_bytes) return std::nullopt;
     std::string content;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
+            // The file may grow while it is read.
+            if (static_cast<std::size_t>(n) > max_bytes - content.size()) return std::nullopt;
             content.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            ::close(fd);
             return std::nullopt;
         }
     }
-    ::close(fd);
     return content;
 }
 

@@ -6,15 +6,49 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace shared_signin::detail {
+
+// A file descriptor, closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
 
 // mkdir -p with mode 0777 before the umask; an existing folder is fine.
 // The error is the system's text for the failing step.
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir);
 
-// The whole regular file, or none on any failure.
-std::optional<std::string> read_small_file(const std::filesystem::path& path);
+// Opens the store folder for use. Without XDG_RUNTIME_DIR it lies in a shared
+// folder under a name anyone can compute, so it is used only when it is a real
+// folder (not a symbolic link), belongs to this user, and is writable by
+// nobody else; with `narrow`, its mode is first set to 0700. The error is the
+// system's text.
+std::expected<UniqueFd, std::string> open_store_dir(const std::filesystem::path& dir, bool narrow);
+
+// The whole regular file `name` in the folder, or none on any failure,
+// including a symbolic link or more than `max_bytes` of content.
+std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t max_bytes);
 
 // Writes everything, retrying interrupted and partial writes.
 bool write_all(int fd, std::string_view data);

@@ -40,22 +40,25 @@ SignedOutAt parse_signed_out_at(std::string_view text) {
 }
 
 SignedOutAt read_signed_out_at(const std::filesystem::path& store_dir) {
-    const auto text = detail::read_small_file(store_dir / "signed-out-at");
+    const auto dir = detail::open_store_dir(store_dir, /*narrow=*/false);
+    if (!dir) return 0;
+    const auto text = detail::read_small_file(dir->get(), "signed-out-at", kMaxMarkerBytes);
     return text ? parse_signed_out_at(*text) : 0;
 }
 
 void write_signed_out_at(const std::filesystem::path& store_dir, SignedOutAt value) {
     // Failure is left to the open below, which then fails too.
     (void)detail::create_dirs(store_dir);
+    const auto dir = detail::open_store_dir(store_dir, /*narrow=*/true);
+    if (!dir) return;
 
-    // O_NOFOLLOW: the fallback folder may lie in a shared /tmp, where a planted
-    // link must not redirect the truncating write to another file.
-    const int fd = ::open((store_dir / "signed-out-at").c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return;
+    // O_NOFOLLOW: a link in the marker's place must not redirect the
+    // truncating write to another file.
+    const detail::UniqueFd fd(
+        ::openat(dir->get(), "signed-out-at", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return;
     const std::string text = std::to_string(value) + "\n";
-    (void)detail::write_all(fd, text);  // a short marker reads as 0: harmless
-    ::close(fd);
+    (void)detail::write_all(fd.get(), text);  // a short marker reads as 0: harmless
 }
 
 }  // namespace shared_signin
