@@ -57,13 +57,19 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
       location.href = args.url;
       return;
     }
-    let result;
-    try {
-      result = {ok: await window.__SHELL__.core.invoke(command, args)};
-    } catch (e) {
-      result = {err: String(e)};
-    }
-    await report('step-' + who, {id: id, result: result});
+    const call = async (name, callArgs) => {
+      try {
+        return {ok: await window.__SHELL__.core.invoke(name, callArgs)};
+      } catch (e) {
+        return {err: String(e)};
+      }
+    };
+    // "@all" runs several commands at once and reports their results in order.
+    const result = command === '@all' ? {all: await Promise.all(args.map(([n, a]) => call(n, a)))}
+                                      : await call(command, args);
+    // keepalive: a command may have the page replaced while its answer is on the way.
+    fetch('https://)" + panel_host() + R"(/report', {method: 'POST', mode: 'no-cors', keepalive: true,
+      body: JSON.stringify({tag: 'step-' + who, data: {id: id, result: result}})});
   }
 })();
 )");
