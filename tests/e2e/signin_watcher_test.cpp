@@ -4,6 +4,8 @@
 
 #include "shared_signin/store.h"
 
+#include <X11/Xlib.h>
+
 #include <thread>
 
 namespace e2e {
@@ -13,6 +15,20 @@ using harness::Reply;
 
 const std::string kWatcherLine =
     "[vorla-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+
+// Gives the X input focus to a window, or to the root window (0), as a
+// window manager would on a click.
+void x_focus(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSetInputFocus(display, window ? window : DefaultRootWindow(display), RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// When the n-th watcher line appeared, polling the shell's log.
+std::optional<std::chrono::steady_clock::time_point> wait_lines(const ShellProcess& shell, int n,
+                                                                std::chrono::milliseconds timeout);
 
 class SigninWatcher : public SigninTest {
 protected:
@@ -90,6 +106,39 @@ TEST_F(SigninWatcher, OwnForgetIsFollowedButForgetHereIsNot) {
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(count_log(*shell, kWatcherLine), 1);
     EXPECT_EQ(reports("ready-main").size(), 3u);
+}
+
+std::optional<std::chrono::steady_clock::time_point> wait_lines(const ShellProcess& shell, int n,
+                                                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (count_log(shell, kWatcherLine) < n) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::chrono::steady_clock::now();
+}
+
+TEST_F(SigninWatcher, GainingTheFocusChecksAtOnceLosingItDoesNot) {
+    shell = start(other);
+    ASSERT_TRUE(ready("main", 0)) << shell->stderr_text();
+    auto windows = wait_for_windows(shell->pid(), 1, 10s);
+    ASSERT_EQ(windows.size(), 1u);
+    x_focus(0);
+
+    // The first round tells when the thread checks: every 1.5 s from then on.
+    shared_signin::write_signed_out_at(store(), shared_signin::now_ms());
+    auto round = wait_lines(*shell, 1, 5s);
+    ASSERT_TRUE(round) << shell->stderr_text();
+
+    std::this_thread::sleep_for(300ms);
+    shared_signin::write_signed_out_at(store(), shared_signin::now_ms());
+    x_focus(windows[0].id);
+    x_focus(0);  // losing it again does nothing more
+    auto focused = wait_lines(*shell, 2, 5s);
+    ASSERT_TRUE(focused);
+    EXPECT_LT(*focused - *round, 1200ms) << "the change waited for the thread's round";
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(count_log(*shell, kWatcherLine), 2);
 }
 
 TEST_F(SigninWatcher, TheThreadEndsOnceTheMainWindowIsGone) {
