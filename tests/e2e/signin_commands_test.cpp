@@ -68,14 +68,14 @@ TEST_F(SigninCommands, FromThePanelPageInTheMainWindow) {
     // Mint: ticket with the page's token as the bearer, then the session.
     EXPECT_EQ(run("main", "vorla_signin_mint", {{"access", kAccessToken}}), ok(true));
     ASSERT_EQ(api("/api/sso/ticket").size(), 1u);
-    EXPECT_EQ(api("/api/sso/ticket")[0].header("Authorization"), "Bearer " + kAccessToken);
+    EXPECT_SECRET_EQ(api("/api/sso/ticket")[0].header("Authorization"), "Bearer " + kAccessToken);
     EXPECT_EQ(api("/api/sso/ticket")[0].body, R"({"panel":"sulo-desktop"})");
     ASSERT_EQ(api("/api/sso/client-session").size(), 1u);
-    EXPECT_EQ(api("/api/sso/client-session")[0].body, json({{"ticket", kTicket}}).dump());
+    EXPECT_SECRET_EQ(api("/api/sso/client-session")[0].body, json({{"ticket", kTicket}}).dump());
     auto record = stored_record();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->user_id, "user-9");
-    EXPECT_EQ(record->refresh_token, kMintedRefresh);
+    EXPECT_SECRET_EQ(record->refresh_token, kMintedRefresh);
     EXPECT_EQ(count_log(*shell, line("mint: shared record written")), 1);
     EXPECT_EQ(run("main", "vorla_signin_state"), ok({{"signed_in", true}}));
     EXPECT_FALSE(std::filesystem::exists(store() / "device.lock"));
@@ -107,13 +107,13 @@ TEST_F(SigninCommands, FromThePanelPageInTheMainWindow) {
         SCOPED_TRACE(f.reply.body);
         server->route("POST", "/api/sso/client-session", f.reply);
         EXPECT_EQ(run("main", "vorla_signin_share", {{"ticket", kTicket}}), err(f.code));
-        EXPECT_EQ(stored_record()->refresh_token, kMintedRefresh);
+        EXPECT_SECRET_EQ(stored_record()->refresh_token, kMintedRefresh);
     }
     EXPECT_EQ(count_log(*shell, line("adopt: bad-reply")), 2);
     EXPECT_EQ(count_log(*shell, line("adopt: no-vault")), 2);
     server->route("POST", "/api/sso/client-session", Reply{200, session_reply("user-2", kRotatedRefresh)});
     EXPECT_EQ(run("main", "vorla_signin_share", {{"ticket", " " + kTicket}}), ok(true));
-    EXPECT_EQ(api("/api/sso/client-session").back().body, json({{"ticket", " " + kTicket}}).dump());
+    EXPECT_SECRET_EQ(api("/api/sso/client-session").back().body, json({{"ticket", " " + kTicket}}).dump());
     EXPECT_EQ(stored_record()->user_id, "user-2");
     EXPECT_EQ(count_log(*shell, line("adopt: shared record written")), 1);
 
@@ -122,8 +122,8 @@ TEST_F(SigninCommands, FromThePanelPageInTheMainWindow) {
     const auto marker = shared_signin::read_signed_out_at(store());
     EXPECT_EQ(run("main", "vorla_signin_forget"), ok(true));
     ASSERT_EQ(api("/api/auth/logout").size(), 1u);
-    EXPECT_EQ(api("/api/auth/logout")[0].body, R"({"everywhere":true,"refreshToken":")" + kRotatedRefresh + "\"}");
-    EXPECT_EQ(stored_secret(), std::nullopt);
+    EXPECT_SECRET_EQ(api("/api/auth/logout")[0].body, R"({"everywhere":true,"refreshToken":")" + kRotatedRefresh + "\"}");
+    EXPECT_FALSE(stored_secret().has_value());
     EXPECT_GT(shared_signin::read_signed_out_at(store()), marker);
     EXPECT_EQ(count_log(*shell, line("forget: record removed")), 1);
     ASSERT_TRUE(ready("main", 1));
@@ -157,7 +157,7 @@ TEST_F(SigninCommands, OnlyThePanelPageOfTheMainWindowMayUseThem) {
     EXPECT_TRUE(stored_record());
     // Plain forget asks for no own page: any window the capability rules admit may sign out.
     EXPECT_EQ(run("d", "vorla_signin_forget"), ok(true));
-    EXPECT_EQ(stored_secret(), std::nullopt);
+    EXPECT_FALSE(stored_secret().has_value());
     EXPECT_EQ(shell->stderr_text().find("mint:"), std::string::npos);
 }
 
@@ -219,7 +219,7 @@ TEST_F(SigninCommands, BusyWhileAnotherProgramHoldsTheLock) {
     EXPECT_EQ(count_log(*shell, line("adopt: busy")), 1);
     EXPECT_EQ(count_log(*shell, line("forget: busy")), 2);
     EXPECT_EQ(api_calls(), 0u);
-    EXPECT_EQ(stored_record()->refresh_token, kStoredRefresh);
+    EXPECT_SECRET_EQ(stored_record()->refresh_token, kStoredRefresh);
     // A failed forget_here leaves the page alone.
     EXPECT_EQ(run("main", "vorla_signin_state"), ok({{"signed_in", true}}));
     EXPECT_EQ(reports("ready-main").size(), 1u);

@@ -109,20 +109,20 @@ TEST_F(SigninHandoff, OutcomeTable) {
         expect_no_secret(log, "the shell's log");
 
         switch (row.after) {
-            case After::untouched: EXPECT_EQ(stored_secret(), before); break;
-            case After::deleted: EXPECT_EQ(stored_secret(), std::nullopt); break;
+            case After::untouched: EXPECT_SECRET_EQ(stored_secret(), before); break;
+            case After::deleted: EXPECT_FALSE(stored_secret().has_value()); break;
             case After::rotated: {
                 auto record = stored_record();
                 ASSERT_TRUE(record);
                 EXPECT_EQ(record->user_id, "user-1");
-                EXPECT_EQ(record->refresh_token, kRotatedRefresh);
+                EXPECT_SECRET_EQ(record->refresh_token, kRotatedRefresh);
                 break;
             }
         }
         if (row.record != Record::stored) {
             EXPECT_TRUE(api("/api/auth/refresh").empty());
         }
-        for (const auto& r : api("/api/sso/ticket")) EXPECT_EQ(r.header("Authorization"), "Bearer " + kAccessToken);
+        for (const auto& r : api("/api/sso/ticket")) EXPECT_SECRET_EQ(r.header("Authorization"), "Bearer " + kAccessToken);
         // A refusal of the refresh asks for no ticket.
         if (row.name.starts_with("refresh")) {
             EXPECT_TRUE(api("/api/sso/ticket").empty());
@@ -142,7 +142,7 @@ TEST_F(SigninHandoff, SuccessOpensTheSessionAddressAndKeepsTheStartAddressForThe
     auto page = first_page();
     ASSERT_TRUE(page) << shell->stderr_text();
     EXPECT_EQ(page->path, "/api/sso/session");
-    EXPECT_EQ(page->query, "ticket=TICKET%2Fneeds%2Bencoding%3D0123456789"
+    EXPECT_SECRET_EQ(page->query, "ticket=TICKET%2Fneeds%2Bencoding%3D0123456789"
                            "&next=%2Fapp%2Fbrimlet%3Fstandalone%3D1%26sv%3D1.0.0.12");
     auto shown = ready("main", 0);
     ASSERT_TRUE(shown);
@@ -151,15 +151,15 @@ TEST_F(SigninHandoff, SuccessOpensTheSessionAddressAndKeepsTheStartAddressForThe
     // The refresh carried the stored token; the ticket the refreshed access token.
     auto refresh = server->wait_for("POST", "/api/auth/refresh", 1s);
     ASSERT_TRUE(refresh);
-    EXPECT_EQ(refresh->body, R"({"refreshToken":")" + kStoredRefresh + "\"}");
+    EXPECT_SECRET_EQ(refresh->body, R"({"refreshToken":")" + kStoredRefresh + "\"}");
     auto ticket = server->wait_for("POST", "/api/sso/ticket", 1s);
     ASSERT_TRUE(ticket);
-    EXPECT_EQ(ticket->header("Authorization"), "Bearer " + kAccessToken);
+    EXPECT_SECRET_EQ(ticket->header("Authorization"), "Bearer " + kAccessToken);
 
     auto record = stored_record();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->user_id, "user-1");
-    EXPECT_EQ(record->refresh_token, kRotatedRefresh);
+    EXPECT_SECRET_EQ(record->refresh_token, kRotatedRefresh);
     EXPECT_FALSE(std::filesystem::exists(store() / "device.lock"));
     expect_no_secret(shell->stderr_text(), "the shell's log");
 }

@@ -65,7 +65,7 @@ TEST_F(SigninModes, StateAndSignOut) {
     EXPECT_TRUE(signout.exited_with(0)) << signout.err;
     EXPECT_EQ(signout.out, "shared sign-in: signed out (record removed)\n");
     EXPECT_EQ(signout.err, "");
-    EXPECT_EQ(stored_secret(), std::nullopt);
+    EXPECT_FALSE(stored_secret().has_value());
     EXPECT_EQ(logouts(), 1u);
     EXPECT_GE(shared_signin::read_signed_out_at(store()), before);
 

@@ -11,8 +11,11 @@
 namespace e2e {
 
 void expect_no_secret(const std::string& text, const std::string& what) {
-    for (const std::string& secret : {kStoredRefresh, kRotatedRefresh, kMintedRefresh, kAccessToken, kTicket}) {
-        EXPECT_EQ(text.find(secret), std::string::npos) << what << " shows a secret: " << text;
+    const std::pair<const char*, const std::string*> secrets[] = {
+        {"a stored refresh token", &kStoredRefresh}, {"a rotated refresh token", &kRotatedRefresh},
+        {"a minted refresh token", &kMintedRefresh}, {"an access token", &kAccessToken}, {"a ticket", &kTicket}};
+    for (const auto& [name, secret] : secrets) {
+        EXPECT_EQ(text.find(*secret), std::string::npos) << what << " shows " << name;
     }
 }
 

@@ -22,8 +22,13 @@ inline const std::string kMintedRefresh = "MINTED-refresh-0123456789";
 inline const std::string kAccessToken = "ACCESS-token-abcdef";
 inline const std::string kTicket = "TICKET/needs+encoding=0123456789";
 
-// Fails the test when any of the secrets above occurs in `text`.
+// Fails the test when any of the secrets above occurs in `text`; the text
+// itself is not shown.
 void expect_no_secret(const std::string& text, const std::string& what);
+// EXPECT_EQ for values that hold secrets: a difference is reported without them.
+#define EXPECT_SECRET_EQ(actual, expected) \
+    EXPECT_TRUE((actual) == (expected)) << #actual " is not " #expected " (values withheld)"
+
 
 // Waits until the shell's standard error holds `line` (a whole line).
 bool wait_log(const ShellProcess& shell, const std::string& line, std::chrono::milliseconds timeout = 15s);

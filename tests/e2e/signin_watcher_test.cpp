@@ -182,7 +182,7 @@ TEST_F(SigninWatcher, TwoShellsShareOneSignIn) {
 
     // a signs out here; b follows through its watcher, a's own watcher stays quiet.
     expect_ok_unless_cut_off(run("a", "vorla_signin_forget_here"), true);
-    EXPECT_EQ(stored_secret(), std::nullopt);
+    EXPECT_FALSE(stored_secret().has_value());
     auto a_here = ready("main", 0, 10s);  // the built-in address carries no "who"
     ASSERT_TRUE(a_here) << a->stderr_text();
     EXPECT_EQ((*a_here)["href"], panel_address());
