@@ -1,6 +1,7 @@
 #include "dispatcher.h"
 
 #include "own_page.h"
+#include "signin/commands.h"
 #include "speech.h"
 #include "window_commands.h"
 
@@ -58,6 +59,19 @@ constexpr std::array kCommands = {
     Command{"vorla_open_app_window", Runs::Gui, [](Invoke& c) -> CommandResult {
         TRY_ARG(url, shell::args::required<std::string>(c, "url"));
         return vorla_open_app_window(url);
+    }},
+    Command{"vorla_signin_state", Runs::Gui, [](Invoke& c) { return vorla_signin_state(is_own_page(c.window)); }},
+    Command{"vorla_signin_mint", Runs::Task, [](Invoke& c) -> CommandResult {
+        TRY_ARG(access, shell::args::required<std::string>(c, "access"));
+        return vorla_signin_mint(c.app, is_own_page(c.window), std::move(access));
+    }},
+    Command{"vorla_signin_share", Runs::Task, [](Invoke& c) -> CommandResult {
+        TRY_ARG(ticket, shell::args::required<std::string>(c, "ticket"));
+        return vorla_signin_share(c.app, is_own_page(c.window), std::move(ticket));
+    }},
+    Command{"vorla_signin_forget", Runs::Task, [](Invoke& c) { return vorla_signin_forget(c.app); }},
+    Command{"vorla_signin_forget_here", Runs::Task, [](Invoke& c) {
+        return vorla_signin_forget_here(c.app, c.window, is_own_page(c.window));
     }},
 };
 

@@ -2,6 +2,7 @@
 #include "context/context.h"
 #include "dispatcher.h"
 #include "setup.h"
+#include "signin_modes.h"
 #include "startup.h"
 
 #include <pthread.h>
@@ -38,6 +39,8 @@ vorla::GeneratedContext build_context() {
 int main(int argc, char** argv) {
     vorla::GeneratedContext context = build_context();
     std::vector<std::string> args(argv, argv + argc);
+    // Before anything of the GUI, so the modes need no display.
+    if (auto status = vorla::run_signin_mode(args)) std::exit(*status);
 
     vorla::apply_webview_env_defaults();
     const std::string start_address = vorla::choose_start_address(args);

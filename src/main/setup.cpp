@@ -1,7 +1,11 @@
 #include "setup.h"
 
 #include "bridge.h"
+#include "handoff.h"
+#include "shared_signin/store.h"
 #include "shared_signin/text.h"
+#include "signin/log.h"
+#include "signin/watcher.h"
 #include "startup.h"
 #include "url/url.h"
 
@@ -116,7 +120,12 @@ bool begins_with_http(std::string_view address) { return address.size() >= 4 && 
 }  // namespace
 
 std::expected<void, std::string> setup_shell(shell::App& app, std::string title, const std::string& start_address) {
-    const std::string window_address = start_address;
+    std::string window_address = start_address;
+    if (shared_signin::shared_signin_enabled()) {
+        if (auto session = run_start_handoff(start_address)) window_address = std::move(*session);
+    } else {
+        signin_log("start: off");
+    }
 
     shell::WebviewUrl address = shell::WebviewUrl::local("index.html");
     if (begins_with_http(window_address)) {
@@ -144,6 +153,8 @@ std::expected<void, std::string> setup_shell(shell::App& app, std::string title,
         (void)window->with_webview(
             [start_host](WebKitWebView* view) { connect_permission_handler(start_host, view); });
     }
+    // Asked again: the watcher follows the switch as it stands now.
+    if (shared_signin::shared_signin_enabled()) start_signin_watcher(app, *window, start_address);
     return {};
 }
 

@@ -1,0 +1,58 @@
+#include "signin_modes.h"
+
+#include "shared_signin/shared_signin.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+
+namespace vorla {
+
+namespace ss = shared_signin;
+
+std::optional<SigninMode> find_signin_mode(const std::vector<std::string>& args) {
+    auto given = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+    if (given("--vorla-signin-state")) return SigninMode::state;
+    if (given("--vorla-signout")) return SigninMode::signout;
+    return std::nullopt;
+}
+
+namespace {
+
+void print_line(std::FILE* stream, const std::string& text) {
+    const std::string line = text + "\n";
+    (void)std::fwrite(line.data(), 1, line.size(), stream);
+    (void)std::fflush(stream);
+}
+
+int sign_out() {
+    auto context = ss::make_signin_context();
+    auto forgotten = ss::forget_shared(context);
+    if (!forgotten) {
+        print_line(stderr, std::string("shared sign-in: sign-out failed (") + ss::forget_error_code(forgotten.error()) +
+                               ")");
+        return 2;
+    }
+    print_line(stdout, *forgotten ? "shared sign-in: signed out (record removed)" : "shared sign-in: signed out (no record)");
+    return 0;
+}
+
+int report_state() {
+    auto context = ss::make_signin_context();
+    // A keyring that cannot be read counts as signed out.
+    auto record = ss::load_shared_record(context);
+    print_line(stdout, record && *record ? "shared sign-in: signed in" : "shared sign-in: signed out");
+    return 0;
+}
+
+}  // namespace
+
+std::optional<int> run_signin_mode(const std::vector<std::string>& args) {
+    const auto mode = find_signin_mode(args);
+    if (!mode) return std::nullopt;
+    // A reader that went away must not turn the status into a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    return *mode == SigninMode::state ? report_state() : sign_out();
+}
+
+}  // namespace vorla

@@ -1,0 +1,145 @@
+#include "signin/commands.h"
+
+#include "context/settings.h"
+#include "shared_signin/shared_signin.h"
+#include "signin/log.h"
+#include "url/url.h"
+
+#include <future>
+#include <optional>
+
+namespace vorla {
+
+namespace ss = shared_signin;
+
+namespace {
+
+// Runs a worker on the blocking pool and waits for it. A job dropped by the
+// pool, or one that threw, delivered no result: "worker".
+template <class Work>
+SigninOutcome on_blocking_pool(const shell::App& app, Work work) {
+    auto future = app.runtime().spawn_blocking([work = std::move(work)]() mutable -> std::optional<SigninOutcome> {
+        try {
+            return work();
+        } catch (...) {
+            // Whatever went wrong, the page gets the one code for it.
+            return std::nullopt;
+        }
+    });
+    try {
+        if (auto outcome = future.get()) return std::move(*outcome);
+    } catch (const std::future_error&) {
+        // The pool went away with the job still queued.
+    }
+    return std::unexpected("worker");
+}
+
+// client-session, the record and its keyring write; under the caller's lock.
+SigninOutcome publish_session(ss::SigninContext& context, std::string_view ticket) {
+    auto session = ss::client_session(context.http, ticket);
+    if (!session) return std::unexpected(ss::net_kind_code(session.error()));
+    auto record = ss::shared_record_new(session->user_id, session->refresh_token);
+    if (!record) return std::unexpected("no-vault");
+    // The Secret Service's own text is dropped: it may describe the secret.
+    if (!ss::vault_write(context.vault, ss::shared_record_to_json(*record))) return std::unexpected("no-vault");
+    return true;
+}
+
+void log_outcome(std::string_view kind, const SigninOutcome& outcome) {
+    signin_log(std::string(kind) + ": " + (outcome ? "shared record written" : outcome.error()));
+}
+
+SigninOutcome run_forget(const shell::App& app) {
+    if (!ss::shared_signin_enabled()) return false;
+    return on_blocking_pool(app, [dir = ss::signin_store_dir()]() mutable { return forget_worker(std::move(dir)); });
+}
+
+CommandResult to_command(SigninOutcome outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return *outcome;
+}
+
+}  // namespace
+
+SigninOutcome mint_worker(std::filesystem::path store_dir, std::string access) {
+    SigninOutcome outcome = [&]() -> SigninOutcome {
+        auto context = ss::make_signin_context(std::move(store_dir));
+        if (ss::trim_white_space(access).empty()) return std::unexpected("bad-token");
+        auto lock = ss::acquire_device_lock(context);
+        if (!lock) return std::unexpected("busy");
+        // Sent as the page gave it; only the emptiness test trims.
+        auto ticket = ss::mint_ticket(context.http, access);
+        if (!ticket) return std::unexpected(ss::net_kind_code(ticket.error()));
+        return publish_session(context, *ticket);
+    }();  // the lock is released here, before the line is logged
+    log_outcome("mint", outcome);
+    return outcome;
+}
+
+SigninOutcome adopt_worker(std::filesystem::path store_dir, std::string ticket) {
+    SigninOutcome outcome = [&]() -> SigninOutcome {
+        auto context = ss::make_signin_context(std::move(store_dir));
+        if (ss::trim_white_space(ticket).empty()) return std::unexpected("bad-ticket");
+        auto lock = ss::acquire_device_lock(context);
+        if (!lock) return std::unexpected("busy");
+        return publish_session(context, ticket);
+    }();
+    log_outcome("adopt", outcome);
+    return outcome;
+}
+
+SigninOutcome forget_worker(std::filesystem::path store_dir) {
+    auto context = ss::make_signin_context(std::move(store_dir));
+    auto forgotten = ss::forget_shared(context);
+    if (!forgotten) {
+        const std::string code = ss::forget_error_code(forgotten.error());
+        signin_log("forget: " + code);
+        return std::unexpected(code);
+    }
+    signin_log(*forgotten ? "forget: record removed" : "forget: no record");
+    return *forgotten;
+}
+
+CommandResult vorla_signin_state(bool own_page) {
+    if (!own_page) return std::unexpected("no");
+    bool signed_in = false;
+    if (ss::shared_signin_enabled()) {
+        // A keyring that cannot be read counts as no record.
+        auto record = ss::load_shared_record(ss::vault_ids());
+        signed_in = record && record->has_value();
+    }
+    return shell::json{{"signed_in", signed_in}};
+}
+
+CommandResult vorla_signin_mint(const shell::App& app, bool own_page, std::string access) {
+    if (!own_page) return std::unexpected("no");
+    if (!ss::shared_signin_enabled()) return false;
+    return to_command(on_blocking_pool(app, [dir = ss::signin_store_dir(), access = std::move(access)]() mutable {
+        return mint_worker(std::move(dir), std::move(access));
+    }));
+}
+
+CommandResult vorla_signin_share(const shell::App& app, bool own_page, std::string ticket) {
+    if (!own_page) return std::unexpected("no");
+    if (!ss::shared_signin_enabled()) return false;
+    return to_command(on_blocking_pool(app, [dir = ss::signin_store_dir(), ticket = std::move(ticket)]() mutable {
+        return adopt_worker(std::move(dir), std::move(ticket));
+    }));
+}
+
+CommandResult vorla_signin_forget(const shell::App& app) { return to_command(run_forget(app)); }
+
+CommandResult vorla_signin_forget_here(const shell::App& app, const shell::Window& window, bool own_page) {
+    if (!own_page) return std::unexpected("no");
+    auto forgotten = run_forget(app);
+    if (!forgotten) return std::unexpected(std::move(forgotten.error()));
+
+    // Our own sign-out is not news for our own watcher.
+    last_seen_signed_out_at.exchange(ss::read_signed_out_at(ss::signin_store_dir()));
+    signin_log("forget: this app clears its cookies now");
+    (void)app.clear_all_browsing_data();  // best effort; the page is reloaded either way
+    if (auto panel = url::parse(panel_address())) (void)window.navigate(panel->href());
+    return *forgotten;
+}
+
+}  // namespace vorla

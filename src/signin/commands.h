@@ -1,0 +1,32 @@
+// The page's sign-in commands. Every failure is one short code, which is also
+// the promise's rejection text; the blocking work runs on the runtime's
+// blocking pool, one worker per kind of change.
+#pragma once
+
+#include "framework/app.h"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace vorla {
+
+using CommandResult = std::expected<shell::json, std::string>;
+// A worker's outcome: its boolean, or the code of its failure.
+using SigninOutcome = std::expected<bool, std::string>;
+
+// Publishes the page's access token as the shared record: ticket, session, record.
+SigninOutcome mint_worker(std::filesystem::path store_dir, std::string access);
+// Adopts a one-time ticket the page holds as the shared record.
+SigninOutcome adopt_worker(std::filesystem::path store_dir, std::string ticket);
+// The shared sign-out; true when a record was present.
+SigninOutcome forget_worker(std::filesystem::path store_dir);
+
+// `own_page` is the caller's own-page test of the calling window.
+CommandResult vorla_signin_state(bool own_page);
+CommandResult vorla_signin_mint(const shell::App& app, bool own_page, std::string access);
+CommandResult vorla_signin_share(const shell::App& app, bool own_page, std::string ticket);
+CommandResult vorla_signin_forget(const shell::App& app);
+CommandResult vorla_signin_forget_here(const shell::App& app, const shell::Window& window, bool own_page);
+
+}  // namespace vorla
