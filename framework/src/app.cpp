@@ -70,9 +70,11 @@ void AppCore::start_web_context() {
     }
 }
 
-void AppCore::emit(const std::string& event, const json& payload) {
+void AppCore::emit(const std::string& event, const json& payload) { emit_text(event, to_json_text(payload)); }
+
+void AppCore::emit_text(const std::string& event, const std::string& payload_json) {
     const std::string script = "window.__SHELL__&&window.__SHELL__.event._emit(" + to_json_text(json(event)) + "," +
-                               to_json_text(payload) + ");";
+                               payload_json + ");";
     for (const auto& [label, entry] : windows) {
         webkit_web_view_evaluate_javascript(entry->webview, script.c_str(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -123,6 +125,11 @@ void App::insert(std::type_index type, std::shared_ptr<void> value) const {
 
 void App::emit(const std::string& event, const json& payload) const {
     post_to_gui([core = core_, event, payload] { core->emit(event, payload); });
+}
+
+void App::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
+    std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    post_to_gui([core = core_, event, text = std::move(text)] { core->emit_text(event, text); });
 }
 
 void App::exit(int code) const {

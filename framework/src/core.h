@@ -52,6 +52,7 @@ public:
     void start_web_context();
     std::expected<Window, std::string> build_window(const WindowBuilder& builder);
     void emit(const std::string& event, const json& payload);
+    void emit_text(const std::string& event, const std::string& payload_json);
     void quit(int code);
     void window_destroyed(const std::string& label);
 };

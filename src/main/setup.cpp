@@ -1,8 +1,10 @@
 #include "setup.h"
 
 #include "bridge.h"
+#include "kerrin/kerrin.h"
 #include "shared_signin/text.h"
 #include "startup.h"
+#include "update.h"
 #include "url/url.h"
 
 #include <unicode/uchar.h>
@@ -111,11 +113,22 @@ void connect_permission_handler(std::optional<std::string> start_host, WebKitWeb
                           GConnectFlags{});
 }
 
+}  // namespace
+
+void register_download_slots(const shell::App& app) {
+    // A slot already there keeps what it holds.
+    if (!app.has_state<UpdateSlot>()) app.manage(std::make_shared<UpdateSlot>());
+    if (!app.has_state<kerrin::KerrinSlot>()) app.manage(std::make_shared<kerrin::KerrinSlot>());
+}
+
+namespace {
+
 bool begins_with_http(std::string_view address) { return address.size() >= 4 && address.substr(0, 4) == "http"; }
 
 }  // namespace
 
 std::expected<void, std::string> setup_shell(shell::App& app, std::string title, const std::string& start_address) {
+    register_download_slots(app);
     const std::string window_address = start_address;
 
     shell::WebviewUrl address = shell::WebviewUrl::local("index.html");
