@@ -69,7 +69,16 @@ namespace {
 
 std::unexpected<std::string> os_error(int error) { return std::unexpected(os_error_text(error)); }
 
-FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+std::expected<std::pair<FileId, mode_t>, int> stat_of(int dirfd, const char* path, int flags) {
+    struct statx st {};
+    if (::statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0) return std::unexpected(errno);
+    FileId id{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, 0, 0};
+    if (st.stx_mask & STATX_BTIME) {
+        id.born_sec = st.stx_btime.tv_sec;
+        id.born_nsec = st.stx_btime.tv_nsec;
+    }
+    return std::pair{id, static_cast<mode_t>(st.stx_mode)};
+}
 
 // The channel's folder, made when missing. Only a real folder of this user
 // will do: one planted by someone else, or a link to elsewhere, could hand
@@ -99,19 +108,19 @@ std::expected<FileId, std::string> create_fresh_file(int folder, const std::stri
         fd = UniqueFd(::openat(folder, name.c_str(), kFlags, 0666));
     }
     if (!fd) return os_error(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
-    return id_of(st);
+    auto id = file_id(fd.get());
+    if (!id) return os_error(id.error());
+    return *id;
 }
 
 // The download's file, as long as it is still the one begin made.
 std::expected<UniqueFd, std::string> open_own_file(const std::filesystem::path& path, FileId file, int flags) {
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return os_error(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+    auto st = stat_of(fd.get(), "", AT_EMPTY_PATH);
+    if (!st) return os_error(st.error());
     // Another file put in its place: ours is gone.
-    if (!S_ISREG(st.st_mode) || id_of(st) != file) return os_error(ENOENT);
+    if (!S_ISREG(st->second) || st->first != file) return os_error(ENOENT);
     return fd;
 }
 
@@ -128,6 +137,18 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::expected<FileId, int> file_id(int fd) {
+    auto st = stat_of(fd, "", AT_EMPTY_PATH);
+    if (!st) return std::unexpected(st.error());
+    return st->first;
+}
+
+std::expected<FileId, int> link_id(const std::filesystem::path& path) {
+    auto st = stat_of(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!st) return std::unexpected(st.error());
+    return st->first;
+}
 
 std::expected<std::filesystem::path, std::string> begin(LockedSlot& slot, std::string_view folder_name,
                                                         std::string_view filename, std::optional<std::uint64_t> total) {

@@ -34,8 +34,7 @@ std::string ascii_lower(std::string_view text) {
 
 // Removes the download only while the name still holds the file it was.
 void remove_download(const std::filesystem::path& path, download::FileId file) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && download::FileId{st.st_dev, st.st_ino} == file) ::unlink(path.c_str());
+    if (auto id = download::link_id(path); id && *id == file) ::unlink(path.c_str());
 }
 
 int copy_by_reading(int from, int to, off_t offset) {

@@ -24,12 +24,21 @@ std::expected<std::string, std::string> check_installer_name(std::string_view fi
 // skipped, decoding ends at the first '='; any other byte is "bad base64".
 std::expected<std::string, std::string> decode_base64(std::string_view data);
 
-// Which file a download is: the one begin created, and no other put there later.
+// Which file a download is: the one begin created, and no other put there
+// later. Inode numbers are reused once a file is gone, so its birth time
+// (where the file system keeps one) tells a newcomer from the original.
 struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t born_sec = 0;
+    std::uint32_t born_nsec = 0;
     bool operator==(const FileId&) const = default;
 };
+
+// The identity of an open file.
+std::expected<FileId, int> file_id(int fd);
+// The identity of what a path names, links not followed.
+std::expected<FileId, int> link_id(const std::filesystem::path& path);
 
 struct DownloadSlot {
     std::optional<std::filesystem::path> path;
