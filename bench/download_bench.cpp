@@ -7,6 +7,7 @@
 // Needs the test world for its page host and the shell binary:
 //   tests/harness/world -- build/bench/download_bench [MiB]
 // Targets: end to end within 3x of writing alone; memory growth under 8 chunks.
+// Each transfer runs in a fresh shell, so none inherits another's heap.
 #include "download/download.h"
 #include "shell_fixture.h"
 
@@ -85,38 +86,66 @@ function base64(bytes) {
   return btoa(text);
 }
 (async () => {
-  const plan = await (await fetch('/plan', {cache: 'no-store'})).json();
-  for (const run of plan.runs) {
-    const chunks = [];
-    for (let k = 0; k < )" + std::to_string(kDistinctChunks) + R"(; k++) {
-      const bytes = new Uint8Array(run.chunk);
-      for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
-      chunks.push(base64(bytes));
-    }
-    await report('ready', run.chunk);
-    await gate(String(run.chunk));
-    const start = performance.now();
-    await invoke('vorla_update_begin', {filename: 'bench.AppImage', total: run.total});
-    let received = 0;
-    for (let i = 0; received < run.total; i++) received = await invoke('vorla_update_chunk', {data: chunks[i % chunks.length]});
-    await report('done', {chunk: run.chunk, ms: performance.now() - start, received: received});
+  const run = await (await fetch('/plan', {cache: 'no-store'})).json();
+  const chunks = [];
+  for (let k = 0; k < )" + std::to_string(kDistinctChunks) + R"(; k++) {
+    const bytes = new Uint8Array(run.chunk);
+    for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
+    chunks.push(base64(bytes));
   }
+  await report('ready', null);
+  await gate('start');
+  const start = performance.now();
+  let received = 0;
+  if (run.mode !== 'answer') {
+    await invoke('vorla_' + run.mode + '_begin', {filename: 'bench.AppImage', total: run.total});
+    for (let i = 0; received < run.total; i++) received = await invoke('vorla_' + run.mode + '_chunk', {data: chunks[i % chunks.length]});
+  } else {
+    // The same calls to a framework command that only answers: the page, the
+    // engine's IPC and the framework's JSON parse, without decoding or writing.
+    for (let i = 0; received < run.total; i++, received += run.chunk) await invoke('shell:app|name', {data: chunks[i % chunks.length]});
+  }
+  await report('done', {ms: performance.now() - start, received: received});
 })().catch((e) => report('page-error', String(e)));
 )");
 }
 
-std::optional<json> wait_tag(harness::TestServer& server, const std::string& tag, const json& data,
-                             std::chrono::seconds timeout) {
+std::optional<json> wait_tag(harness::TestServer& server, const std::string& tag, std::chrono::seconds timeout) {
     auto found = server.wait_for(
         [&](const harness::Request& r) {
             if (r.method != "POST" || r.path != "/report") return false;
             json body = json::parse(r.body, nullptr, false);
-            return body.is_object() && body.value("tag", "") == tag && (data.is_null() || body["data"] == data ||
-                                                                         (body["data"].is_object() && body["data"]["chunk"] == data));
+            return body.is_object() && body.value("tag", "") == tag;
         },
         timeout);
     if (!found) return std::nullopt;
     return json::parse(found->body)["data"];
+}
+
+struct Run {
+    double seconds = 0;
+    double growth_mib = 0;
+};
+
+// One transfer in a shell of its own, so no run inherits another's heap.
+std::expected<Run, std::string> run_in_shell(harness::TestServer& server, std::size_t chunk, std::uint64_t total,
+                                             const char* mode) {
+    server.clear_log();
+    server.route("GET", "/go-start", harness::Reply{404, ""});
+    server.route("GET", "/plan", harness::Reply{200, json{{"chunk", chunk}, {"total", total}, {"mode", mode}}.dump()});
+    auto shell = e2e::ShellProcess::start({}, {{"VORLA_SHARED_SIGNIN", "0"}});
+    if (!shell) return std::unexpected("the shell did not start");
+    if (!wait_tag(server, "ready", std::chrono::seconds(120))) {
+        return std::unexpected("the page did not get ready; shell stderr:\n" + shell->stderr_text());
+    }
+    const long rss_before = status_kb(shell->pid(), "VmRSS:");
+    if (!reset_peak(shell->pid())) std::fprintf(stderr, "download_bench: cannot reset the peak (clear_refs)\n");
+    server.route("GET", "/go-start", harness::Reply{200, "{}"});
+    auto done = wait_tag(server, "done", std::chrono::seconds(600));
+    if (!done) return std::unexpected("the transfer did not finish; shell stderr:\n" + shell->stderr_text());
+    const long peak = status_kb(shell->pid(), "VmHWM:");
+    if ((*done)["received"].get<std::uint64_t>() != total) return std::unexpected("a short transfer");
+    return Run{(*done)["ms"].get<double>() / 1000.0, static_cast<double>(peak - rss_before) / 1024.0};
 }
 
 struct Alone {
@@ -145,9 +174,10 @@ Alone measure_alone(std::size_t chunk, std::uint64_t total) {
 
     std::vector<std::string> bytes;
     for (const auto& text : texts) bytes.push_back(*vorla::download::decode_base64(text));
-    const std::string path = (vorla::download::temp_folder() / "vorla-update" / "bench-write-alone").string();
+    const std::string path = (vorla::download::temp_folder() / "download-bench-write-alone").string();
     ::unlink(path.c_str());
     ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ::sync();  // start from clean page cache, whatever ran before
     start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
@@ -172,59 +202,52 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "download_bench: %s (run it inside tests/harness/world)\n", server.error().c_str());
         return 2;
     }
-    json plan = {{"runs", json::array()}};
-    for (auto chunk : chunk_sizes) plan["runs"].push_back({{"chunk", chunk}, {"total", total}});
-    (*server)->route("GET", "/plan", harness::Reply{200, plan.dump()});
     (*server)->page(e2e::panel_host(), "/app/brimlet", bench_page());
-    auto shell = e2e::ShellProcess::start({}, {{"VORLA_SHARED_SIGNIN", "0"}});
-    if (!shell) {
-        std::fprintf(stderr, "download_bench: the shell did not start\n");
-        return 2;
-    }
 
-    std::printf("%llu MiB sent as base64 chunks from the panel page to the shell's update channel\n\n",
+    std::printf("%llu MiB sent as base64 chunks from the panel page to the shell (MB/s of file bytes)\n\n",
                 static_cast<unsigned long long>(total / kMiB));
-    std::printf("%-8s %10s %10s %10s %10s %9s %9s %9s %11s\n", "chunk", "e2e MB/s", "decode", "parse", "write",
-                "e2e/wr", "dec/e2e", "par/e2e", "peak grow");
+    std::printf("%-14s %9s %9s %9s %9s %9s %8s %8s %8s %8s %10s %10s\n", "chunk", "e2e", "answer", "decode", "parse",
+                "write", "e2e/wr", "ans/e2e", "par/e2e", "dec/e2e", "e2e grow", "ans grow");
     bool all_met = true;
     std::vector<std::string> verdicts;
     for (auto chunk : chunk_sizes) {
-        if (!wait_tag(**server, "ready", json(chunk), std::chrono::seconds(120))) {
-            std::fprintf(stderr, "download_bench: the page did not get ready; shell stderr:\n%s\n", shell->stderr_text().c_str());
+        auto answer = run_in_shell(**server, chunk, total, "answer");
+        if (!answer) {
+            std::fprintf(stderr, "download_bench: %s\n", answer.error().c_str());
             return 1;
         }
-        const long rss_before = status_kb(shell->pid(), "VmRSS:");
-        if (!reset_peak(shell->pid())) std::fprintf(stderr, "download_bench: cannot reset the peak (clear_refs)\n");
-        (*server)->route("GET", "/go-" + std::to_string(chunk), harness::Reply{200, "{}"});
-        auto done = wait_tag(**server, "done", json(chunk), std::chrono::seconds(600));
-        if (!done) {
-            std::fprintf(stderr, "download_bench: the transfer did not finish; shell stderr:\n%s\n", shell->stderr_text().c_str());
-            return 1;
-        }
-        const long peak = status_kb(shell->pid(), "VmHWM:");
-        const double e2e_s = (*done)["ms"].get<double>() / 1000.0;
-        if ((*done)["received"].get<std::uint64_t>() != total) std::fprintf(stderr, "download_bench: short transfer\n");
-
         const Alone alone = measure_alone(chunk, total);
         const double mb = static_cast<double>(total) / 1e6;
-        const double growth_mib = static_cast<double>(peak - rss_before) / 1024.0;
-        std::printf("%-4zu MiB %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f %9.2f %7.1f MiB\n", chunk / kMiB, mb / e2e_s,
-                    mb / alone.decode_s, mb / alone.parse_s, mb / alone.write_s, e2e_s / alone.write_s,
-                    alone.decode_s / e2e_s, alone.parse_s / e2e_s, growth_mib);
+        // The update channel sends a progress event per chunk; the store's sends none.
+        for (const char* channel : {"update", "kerrin"}) {
+            auto chunks = run_in_shell(**server, chunk, total, channel);
+            if (!chunks) {
+                std::fprintf(stderr, "download_bench: %s\n", chunks.error().c_str());
+                return 1;
+            }
+            std::printf("%-4zu MiB %-6s %8.1f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f %8.2f %6.1f MiB %6.1f MiB\n",
+                        chunk / kMiB, channel, mb / chunks->seconds, mb / answer->seconds, mb / alone.decode_s,
+                        mb / alone.parse_s, mb / alone.write_s, chunks->seconds / alone.write_s,
+                        answer->seconds / chunks->seconds, alone.parse_s / chunks->seconds,
+                        alone.decode_s / chunks->seconds, chunks->growth_mib, answer->growth_mib);
 
-        const bool speed_met = e2e_s <= 3.0 * alone.write_s;
-        const double chunks_grown = growth_mib * kMiB / static_cast<double>(chunk);
-        const bool memory_met = chunks_grown < 8.0;
-        all_met = all_met && speed_met && memory_met;
-        char line[256];
-        std::snprintf(line, sizeof line, "%zu MiB chunks: end to end %.2fx writing alone (target <= 3x): %s; "
-                      "memory growth %.1f chunks (target < 8): %s", chunk / kMiB, e2e_s / alone.write_s,
-                      speed_met ? "met" : "NOT met", chunks_grown, memory_met ? "met" : "NOT met");
-        verdicts.emplace_back(line);
+            const bool speed_met = chunks->seconds <= 3.0 * alone.write_s;
+            const double chunks_grown = chunks->growth_mib * kMiB / static_cast<double>(chunk);
+            const bool memory_met = chunks_grown < 8.0;
+            all_met = all_met && speed_met && memory_met;
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "%zu MiB chunks, %s: end to end %.2fx writing alone (target <= 3x): %s; "
+                          "memory growth %.1f chunks (target < 8): %s",
+                          chunk / kMiB, channel, chunks->seconds / alone.write_s, speed_met ? "met" : "NOT met",
+                          chunks_grown, memory_met ? "met" : "NOT met");
+            verdicts.emplace_back(line);
+        }
     }
     std::printf("\n");
     for (const auto& v : verdicts) std::printf("%s\n", v.c_str());
-    std::printf("\ndecode, parse and write are this process alone on the same texts and bytes; "
-                "the rest of end to end is the page, the engine's IPC to the shell and the reply.\n");
+    std::printf("\ne2e: begin and chunks through the shell (update: a progress event per chunk; kerrin: none); answer: the same calls to a framework command that only\n"
+                "answers (the page, the engine's IPC, the framework's JSON parse); decode, parse, write: this process\n"
+                "alone on the same texts and bytes; grow: the shell's peak memory growth during the transfer.\n");
     return all_met ? 0 : 1;
 }
