@@ -93,6 +93,13 @@ function base64(bytes) {
     for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
     chunks.push(base64(bytes));
   }
+  if (run.mode !== 'answer') {
+    // The first progress event sets up the engine's script evaluation once
+    // (some MiB); that is start-up, not transfer.
+    await invoke('vorla_' + run.mode + '_begin', {filename: 'warm-up.AppImage'});
+    await invoke('vorla_' + run.mode + '_chunk', {data: ''});
+    await sleep(500);
+  }
   await report('ready', null);
   await gate('start');
   const start = performance.now();
