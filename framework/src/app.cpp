@@ -64,14 +64,20 @@ void AppCore::start_web_context() {
 }
 
 void emit_to(WebKitWebView* view, const std::string& event, const json& payload) {
-    const std::string script = "window.__SHELL__&&window.__SHELL__.event._emit(" + to_json_text(json(event)) + "," +
-                               to_json_text(payload) + ");";
+    emit_text_to(view, event, to_json_text(payload));
+}
+
+void emit_text_to(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
+    const std::string script =
+        "window.__SHELL__&&window.__SHELL__.event._emit(" + to_json_text(json(event)) + "," + payload_json + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
 
-void AppCore::emit(const std::string& event, const json& payload) {
-    for (const auto& [label, entry] : windows) emit_to(entry->webview, event, payload);
+void AppCore::emit(const std::string& event, const json& payload) { emit_text(event, to_json_text(payload)); }
+
+void AppCore::emit_text(const std::string& event, const std::string& payload_json) {
+    for (const auto& [label, entry] : windows) emit_text_to(entry->webview, event, payload_json);
 }
 
 void AppCore::quit(int code) {
@@ -118,6 +124,11 @@ void App::insert(std::type_index type, std::shared_ptr<void> value) const {
 
 void App::emit(const std::string& event, const json& payload) const {
     post_to_gui([core = core_, event, payload] { core->emit(event, payload); });
+}
+
+void App::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
+    std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    post_to_gui([core = core_, event, text = std::move(text)] { core->emit_text(event, text); });
 }
 
 void App::exit(int code) const {

@@ -53,6 +53,7 @@ public:
     void start_web_context();
     std::expected<Window, std::string> build_window(const WindowBuilder& builder);
     void emit(const std::string& event, const json& payload);
+    void emit_text(const std::string& event, const std::string& payload_json);
     void quit(int code);
     void window_destroyed(const std::string& label);
 };
@@ -69,5 +70,7 @@ std::string to_json_text(const json& value);
 
 // Hands an event to the page API's listeners of one web view.
 void emit_to(WebKitWebView* view, const std::string& event, const json& payload);
+// The same with a payload already written as JSON text (for keys in their own order).
+void emit_text_to(WebKitWebView* view, const std::string& event, const std::string& payload_json);
 
 }  // namespace shell

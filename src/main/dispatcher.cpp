@@ -1,8 +1,10 @@
 #include "dispatcher.h"
 
+#include "kerrin/kerrin.h"
 #include "own_page.h"
 #include "signin/commands.h"
 #include "speech.h"
+#include "update.h"
 #include "window_commands.h"
 
 #include <array>
@@ -29,6 +31,16 @@ struct Command {
     auto var##_read = (expr);                                      \
     if (!var##_read) return std::unexpected(var##_read.error());   \
     auto var = std::move(*var##_read)
+
+// A download slot from the framework's state; the setup hook registers both
+// before any page can call, so a missing one is a fault of the set-up.
+template <class Slot>
+std::expected<Slot*, std::string> slot_of(Invoke& call, std::string_view field) {
+    if (auto slot = call.app.state<Slot>()) return slot.get();
+    return std::unexpected("state not managed: " + std::string(field) + " for command " + call.command);
+}
+
+using kerrin::KerrinSlot;
 
 constexpr std::array kCommands = {
     Command{"tts_available", Runs::Gui, [](Invoke&) { return tts_available(); }},
@@ -72,6 +84,46 @@ constexpr std::array kCommands = {
     Command{"vorla_signin_forget", Runs::Task, [](Invoke& c) { return vorla_signin_forget(c.app); }},
     Command{"vorla_signin_forget_here", Runs::Task, [](Invoke& c) {
         return vorla_signin_forget_here(c.app, c.window, is_own_page(c.window));
+    }},
+    Command{"vorla_update_begin", Runs::Gui, [](Invoke& c) -> CommandResult {
+        TRY_ARG(slot, slot_of<UpdateSlot>(c, "update_slot"));
+        TRY_ARG(filename, shell::args::required<std::string>(c, "filename"));
+        TRY_ARG(total, shell::args::optional<std::uint64_t>(c, "total"));
+        return vorla_update_begin(*slot, filename, total);
+    }},
+    Command{"vorla_update_chunk", Runs::Gui, [](Invoke& c) -> CommandResult {
+        TRY_ARG(data, shell::args::required<std::string>(c, "data"));
+        TRY_ARG(slot, slot_of<UpdateSlot>(c, "update_slot"));
+        return vorla_update_chunk(*slot, c.app, data);
+    }},
+    Command{"vorla_update_install", Runs::Gui, [](Invoke& c) -> CommandResult {
+        TRY_ARG(slot, slot_of<UpdateSlot>(c, "update_slot"));
+        return vorla_update_install(c.app, *slot);
+    }},
+    Command{"vorla_kerrin_begin", Runs::Gui, [](Invoke& c) -> CommandResult {
+        TRY_ARG(slot, slot_of<KerrinSlot>(c, "kerrin_slot"));
+        TRY_ARG(filename, shell::args::required<std::string>(c, "filename"));
+        TRY_ARG(total, shell::args::optional<std::uint64_t>(c, "total"));
+        return kerrin::vorla_kerrin_begin(*slot, filename, total);
+    }},
+    Command{"vorla_kerrin_chunk", Runs::Gui, [](Invoke& c) -> CommandResult {
+        TRY_ARG(data, shell::args::required<std::string>(c, "data"));
+        TRY_ARG(slot, slot_of<KerrinSlot>(c, "kerrin_slot"));
+        return kerrin::vorla_kerrin_chunk(*slot, data);
+    }},
+    Command{"vorla_kerrin_cancel", Runs::Gui, [](Invoke& c) -> CommandResult {
+        TRY_ARG(slot, slot_of<KerrinSlot>(c, "kerrin_slot"));
+        return kerrin::vorla_kerrin_cancel(*slot);
+    }},
+    Command{"vorla_kerrin_install", Runs::Task, [](Invoke& c) -> CommandResult {
+        TRY_ARG(kind, shell::args::optional<std::string>(c, "kind"));
+        TRY_ARG(slot, slot_of<KerrinSlot>(c, "kerrin_slot"));
+        return kerrin::vorla_kerrin_install(c.app, *slot, kind.value_or(""));
+    }},
+    Command{"vorla_kerrin_installed", Runs::Task, [](Invoke& c) { return kerrin::vorla_kerrin_installed(c.app); }},
+    Command{"vorla_kerrin_launch", Runs::Gui, [](Invoke& c) -> CommandResult {
+        TRY_ARG(path, shell::args::required<std::string>(c, "path"));
+        return kerrin::vorla_kerrin_launch(path);
     }},
 };
 

@@ -2,11 +2,13 @@
 
 #include "bridge.h"
 #include "handoff.h"
+#include "kerrin/kerrin.h"
 #include "shared_signin/store.h"
 #include "shared_signin/text.h"
 #include "signin/log.h"
 #include "signin/watcher.h"
 #include "startup.h"
+#include "update.h"
 #include "url/url.h"
 
 #include <unicode/uchar.h>
@@ -115,11 +117,23 @@ void connect_permission_handler(std::optional<std::string> start_host, WebKitWeb
                           GConnectFlags{});
 }
 
+}  // namespace
+
+void register_download_slots(const shell::App& app) {
+    // A slot already there keeps what it holds.
+    if (!app.has_state<UpdateSlot>()) app.manage(std::make_shared<UpdateSlot>());
+    if (!app.has_state<kerrin::KerrinSlot>()) app.manage(std::make_shared<kerrin::KerrinSlot>());
+}
+
+namespace {
+
 bool begins_with_http(std::string_view address) { return address.size() >= 4 && address.substr(0, 4) == "http"; }
 
 }  // namespace
 
 std::expected<void, std::string> setup_shell(shell::App& app, std::string title, const std::string& start_address) {
+    register_download_slots(app);
+
     std::string window_address = start_address;
     if (shared_signin::shared_signin_enabled()) {
         if (auto session = run_start_handoff(start_address)) window_address = std::move(*session);

@@ -23,6 +23,9 @@ std::string boot_language();
 // The main window's init script, without the bridge script.
 std::string main_init_prefix(std::string_view start_address, std::string_view boot_lang);
 
+// The update and program-store download slots, each added unless its type is already there.
+void register_download_slots(const shell::App& app);
+
 std::expected<void, std::string> setup_shell(shell::App& app, std::string title, const std::string& start_address);
 
 }  // namespace vorla

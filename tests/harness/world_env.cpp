@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -469,6 +470,23 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
     auto child = Child::spawn(argv, options);
     if (!child) return std::unexpected(child.error());
     return child->wait(timeout);
+}
+
+std::expected<TmpfsMount, std::string> TmpfsMount::mount(const std::filesystem::path& path, std::size_t bytes) {
+    if (!inside_world()) return std::unexpected("a tmpfs is mounted only inside the test world (tests/harness/world)");
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected("cannot make " + path.string() + ": " + ec.message());
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        return std::unexpected("cannot mount a tmpfs on " + path.string() + ": " + std::strerror(errno));
+    }
+    return TmpfsMount(path);
+}
+
+TmpfsMount::~TmpfsMount() {
+    // Lazily, so a process still inside cannot keep the world's folder from being removed.
+    if (!path_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
 }  // namespace harness

@@ -115,4 +115,21 @@ std::expected<ChildResult, std::string> run_child(const std::vector<std::string>
                                                   std::chrono::milliseconds timeout,
                                                   const ChildOptions& options = {});
 
+// A small tmpfs mounted over `path` (made when missing) for as long as the
+// object lives: a full disk on demand. The world has a mount namespace of its
+// own, so the mount is seen by the world's processes only.
+class TmpfsMount {
+public:
+    static std::expected<TmpfsMount, std::string> mount(const std::filesystem::path& path, std::size_t bytes);
+    TmpfsMount(TmpfsMount&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TmpfsMount& operator=(TmpfsMount&&) = delete;
+    TmpfsMount(const TmpfsMount&) = delete;
+    ~TmpfsMount();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit TmpfsMount(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
 }  // namespace harness

@@ -165,6 +165,8 @@ public:
 
     // Sends an event to every web view.
     void emit(const std::string& event, const json& payload) const;
+    // The same for a payload whose keys must reach the page in their own order.
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
     // Ends the event loop with this exit status.
     void exit(int code) const;
     // Clears cookies, storage and caches of every web view.
