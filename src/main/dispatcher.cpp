@@ -19,11 +19,15 @@ enum class Runs { Gui, Task };
 
 // Reads the command's arguments in the order of its row and runs its body.
 using Body = CommandResult (*)(Invoke&);
+// Runs once the page has its answer, for work that would otherwise cut the
+// answer off (a reload of the calling page).
+using AfterAnswer = void (*)(Invoke&, const CommandResult&);
 
 struct Command {
     std::string_view name;
     Runs runs;
     Body body;
+    AfterAnswer after_answer = nullptr;
 };
 
 // Unwraps an argument or returns its rejection text from the enclosing body.
@@ -82,9 +86,11 @@ constexpr std::array kCommands = {
         return vorla_signin_share(c.app, is_own_page(c.window), std::move(ticket));
     }},
     Command{"vorla_signin_forget", Runs::Task, [](Invoke& c) { return vorla_signin_forget(c.app); }},
-    Command{"vorla_signin_forget_here", Runs::Task, [](Invoke& c) {
-        return vorla_signin_forget_here(c.app, c.window, is_own_page(c.window));
-    }},
+    Command{"vorla_signin_forget_here", Runs::Task,
+            [](Invoke& c) { return vorla_signin_forget_here(c.app, is_own_page(c.window)); },
+            [](Invoke& c, const CommandResult& answer) {
+                if (answer) sign_out_this_web_view(c.app, c.window);
+            }},
     Command{"vorla_update_begin", Runs::Gui, [](Invoke& c) -> CommandResult {
         TRY_ARG(slot, slot_of<UpdateSlot>(c, "update_slot"));
         TRY_ARG(filename, shell::args::required<std::string>(c, "filename"));
@@ -134,6 +140,13 @@ void settle(Invoke& call, CommandResult result) {
     else call.resolver.reject(std::move(result.error()));
 }
 
+void run(const Command& command, Invoke& call) {
+    CommandResult result = command.body(call);
+    if (!command.after_answer) return settle(call, std::move(result));
+    settle(call, result);
+    command.after_answer(call, result);
+}
+
 }  // namespace
 
 bool invoke_handler(Invoke& call) {
@@ -143,12 +156,12 @@ bool invoke_handler(Invoke& call) {
     }
     if (!command) return false;
     if (command->runs == Runs::Gui) {
-        settle(call, command->body(call));
+        run(*command, call);
         return true;
     }
     // Detached: the task owns the call and settles it from a worker.
     auto task = std::make_shared<Invoke>(std::move(call));
-    task->app.runtime().spawn([task, body = command->body] { settle(*task, body(*task)); });
+    task->app.runtime().spawn([task, command] { run(*command, *task); });
     return true;
 }
 

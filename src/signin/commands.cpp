@@ -129,7 +129,7 @@ CommandResult vorla_signin_share(const shell::App& app, bool own_page, std::stri
 
 CommandResult vorla_signin_forget(const shell::App& app) { return to_command(run_forget(app)); }
 
-CommandResult vorla_signin_forget_here(const shell::App& app, const shell::Window& window, bool own_page) {
+CommandResult vorla_signin_forget_here(const shell::App& app, bool own_page) {
     if (!own_page) return std::unexpected("no");
     auto forgotten = run_forget(app);
     if (!forgotten) return std::unexpected(std::move(forgotten.error()));
@@ -137,9 +137,12 @@ CommandResult vorla_signin_forget_here(const shell::App& app, const shell::Windo
     // Our own sign-out is not news for our own watcher.
     last_seen_signed_out_at.exchange(ss::read_signed_out_at(ss::signin_store_dir()));
     signin_log("forget: this app clears its cookies now");
+    return *forgotten;
+}
+
+void sign_out_this_web_view(const shell::App& app, const shell::Window& window) {
     (void)app.clear_all_browsing_data();  // best effort; the page is reloaded either way
     if (auto panel = url::parse(panel_address())) (void)window.navigate(panel->href());
-    return *forgotten;
 }
 
 }  // namespace vorla

@@ -27,6 +27,10 @@ CommandResult vorla_signin_state(bool own_page);
 CommandResult vorla_signin_mint(const shell::App& app, bool own_page, std::string access);
 CommandResult vorla_signin_share(const shell::App& app, bool own_page, std::string ticket);
 CommandResult vorla_signin_forget(const shell::App& app);
-CommandResult vorla_signin_forget_here(const shell::App& app, const shell::Window& window, bool own_page);
+// The shared sign-out for the calling page; once the page has its answer, the
+// caller follows a success with `sign_out_this_web_view`.
+CommandResult vorla_signin_forget_here(const shell::App& app, bool own_page);
+// Clears the web views' data and loads the panel page in the window.
+void sign_out_this_web_view(const shell::App& app, const shell::Window& window);
 
 }  // namespace vorla

@@ -179,7 +179,7 @@ TEST_F(SigninCommands, SwitchedOffTheyTouchNothing) {
     EXPECT_TRUE(stored_record());
 
     // forget_here still signs this app out: its line, cleared data, the panel page again.
-    expect_ok_unless_cut_off(run("main", "vorla_signin_forget_here"), false);
+    EXPECT_EQ(run("main", "vorla_signin_forget_here"), ok(false));
     auto again = ready("main", 1);
     ASSERT_TRUE(again) << shell->stderr_text();
     EXPECT_EQ((*again)["href"], panel_address());

@@ -81,13 +81,6 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 json ok(const json& value) { return json{{"ok", value}}; }
 json err(const std::string& text) { return json{{"err", text}}; }
 
-void expect_ok_unless_cut_off(const json& result, const json& value) {
-    if (result.contains("err") && result["err"].is_string() && result["err"].get<std::string>().starts_with("call failed")) {
-        return;
-    }
-    EXPECT_EQ(result, ok(value));
-}
-
 void SigninTest::SetUp() {
     ShellTest::SetUp();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -79,9 +79,6 @@ private:
 };
 
 json ok(const json& value);
-// For a command that replaces the calling page: its answer may be cut off by
-// the new page's load, which the page sees as a failed call.
-void expect_ok_unless_cut_off(const json& result, const json& value);
 json err(const std::string& text);
 
 }  // namespace e2e

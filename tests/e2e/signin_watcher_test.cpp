@@ -97,7 +97,7 @@ TEST_F(SigninWatcher, OwnForgetIsFollowedButForgetHereIsNot) {
     EXPECT_EQ(count_log(*shell, kWatcherLine), 1);
 
     // forget_here reloads the built-in panel address itself; the watcher stays out of it.
-    expect_ok_unless_cut_off(run("main", "vorla_signin_forget_here"), false);
+    EXPECT_EQ(run("main", "vorla_signin_forget_here"), ok(false));
     auto here = ready("main", 2, 10s);
     ASSERT_TRUE(here) << shell->stderr_text();
     EXPECT_EQ((*here)["href"], panel_address());
@@ -181,7 +181,7 @@ TEST_F(SigninWatcher, TwoShellsShareOneSignIn) {
     EXPECT_EQ(run("b", "vorla_signin_state"), ok({{"signed_in", true}}));
 
     // a signs out here; b follows through its watcher, a's own watcher stays quiet.
-    expect_ok_unless_cut_off(run("a", "vorla_signin_forget_here"), true);
+    EXPECT_EQ(run("a", "vorla_signin_forget_here"), ok(true));
     EXPECT_FALSE(stored_secret().has_value());
     auto a_here = ready("main", 0, 10s);  // the built-in address carries no "who"
     ASSERT_TRUE(a_here) << a->stderr_text();
