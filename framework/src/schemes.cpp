@@ -82,19 +82,22 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
     std::string body;
     if (!stream) return body;
     auto owned = GRef<GInputStream>::adopt(stream);
-    constexpr gsize kChunk = 1 << 20;
+    // Most calls are small: start with a little room and double it, rather
+    // than clearing a large buffer for every call.
+    gsize chunk = 16 * 1024;
     for (;;) {
         const std::size_t old = body.size();
-        body.resize(old + kChunk);
+        body.resize(old + chunk);
         GError* raw = nullptr;
         gsize got = 0;
-        const gboolean ok = g_input_stream_read_all(owned.get(), body.data() + old, kChunk, &got, nullptr, &raw);
+        const gboolean ok = g_input_stream_read_all(owned.get(), body.data() + old, chunk, &got, nullptr, &raw);
         body.resize(old + got);
         if (!ok) {
             GErrorPtr error{raw};
             return std::unexpected("could not read the call: " + error_text(error.get()));
         }
-        if (got < kChunk) return body;
+        if (got < chunk) return body;
+        chunk = std::min<gsize>(chunk * 2, 1 << 24);
     }
 }
 
