@@ -73,14 +73,21 @@ const char* kSecondPage = R"(
 window.__SHELL__.core.invoke('vorla_window_ctl', {op: 'close'});
 )";
 
-// Proportional set size of one process, in kB.
-long pss_kb(pid_t pid) {
+// Resident memory of one process, in kB. Not PSS: the other tests of a
+// parallel run share the same libraries and would move it.
+long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+        if (line.rfind("Rss:", 0) == 0) return std::stol(line.substr(4));
     }
     return -1;
+}
+
+// What the engine's web processes may say in the test world, which has no
+// accessibility bus.
+bool expected_line(const std::string& line) {
+    return line.empty() || line.find("Can't connect to a11y bus") != std::string::npos;
 }
 
 // Waits until the process shows exactly one mapped window.
@@ -106,7 +113,7 @@ TEST_F(LoadTest, TenThousandMixedCallsWhileASecondWindowComesAndGoes) {
     ASSERT_TRUE(wait_report("warm", 30s)) << shell->stderr_text();
     ASSERT_TRUE(back_to_one_window(shell->pid()));
     std::this_thread::sleep_for(500ms);
-    const long before = pss_kb(shell->pid());
+    const long before = rss_kb(shell->pid());
     ASSERT_GT(before, 0);
     server->route("GET", "/go", harness::Reply{200, "go"});
 
@@ -126,19 +133,21 @@ TEST_F(LoadTest, TenThousandMixedCallsWhileASecondWindowComesAndGoes) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     do {
         std::this_thread::sleep_for(250ms);
-        after = pss_kb(shell->pid());
+        after = rss_kb(shell->pid());
     } while (after > before * 11 / 10 && std::chrono::steady_clock::now() < deadline);
-    EXPECT_LE(after, before * 11 / 10) << "PSS " << before << " kB before the load, " << after << " kB after";
+    EXPECT_LE(after, before * 11 / 10) << "RSS " << before << " kB before the load, " << after << " kB after";
 
-    // Nothing logged: a refused or failing call would show up here.
+    // Nothing logged but what the engine says anyway: a refused or failing
+    // call would show up here.
     std::istringstream lines(shell->stderr_text());
     std::string line;
     std::vector<std::string> unexpected;
     while (std::getline(lines, line)) {
-        if (!line.empty()) unexpected.push_back(line);
+        if (!expected_line(line)) unexpected.push_back(line);
     }
     EXPECT_TRUE(unexpected.empty()) << "logged:\n" << shell->stderr_text();
-    std::printf("load: PSS %ld kB before, %ld kB after\n", before, after);
+    std::printf("load: RSS %ld kB before, %ld kB after; %d second windows\n", before, after,
+                (*done)["windows"].get<int>());
 }
 
 }  // namespace
