@@ -117,7 +117,8 @@ TEST_F(LoadTest, TenThousandMixedCallsWhileASecondWindowComesAndGoes) {
     ASSERT_GT(before, 0);
     server->route("GET", "/go", harness::Reply{200, "go"});
 
-    auto done = wait_report("done", 60s);
+    // Seconds in a plain build; far longer under the sanitizers.
+    auto done = wait_report("done", 180s);
     ASSERT_TRUE(done) << "the load never finished; shell stderr:\n" << shell->stderr_text();
     EXPECT_EQ((*done)["settled"], 10000);
     EXPECT_EQ((*done)["never"], 0);
@@ -127,15 +128,19 @@ TEST_F(LoadTest, TenThousandMixedCallsWhileASecondWindowComesAndGoes) {
     EXPECT_GE((*done)["windows"].get<int>(), 2);
     EXPECT_EQ((*done)["wrong"], json::array());
 
-    // Back to one window, and the memory back near where it started.
+    // Back to one window, and the memory back near where it started. Not
+    // under AddressSanitizer: it keeps freed memory in quarantine and every
+    // allocation's stack, so its figure only grows; its leak check stands in.
     ASSERT_TRUE(back_to_one_window(shell->pid()));
     long after = 0;
+#if !defined(__SANITIZE_ADDRESS__)
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     do {
         std::this_thread::sleep_for(250ms);
         after = rss_kb(shell->pid());
     } while (after > before * 11 / 10 && std::chrono::steady_clock::now() < deadline);
     EXPECT_LE(after, before * 11 / 10) << "RSS " << before << " kB before the load, " << after << " kB after";
+#endif
 
     // Nothing logged but what the engine says anyway: a refused or failing
     // call would show up here.
@@ -146,6 +151,12 @@ TEST_F(LoadTest, TenThousandMixedCallsWhileASecondWindowComesAndGoes) {
         if (!expected_line(line)) unexpected.push_back(line);
     }
     EXPECT_TRUE(unexpected.empty()) << "logged:\n" << shell->stderr_text();
+
+    // Closed as a user would, the shell ends by itself (and, sanitized, checks for leaks).
+    for (const auto& w : x_windows_of(shell->pid())) {
+        if (w.mapped) x_request_close(w.id);
+    }
+    EXPECT_EQ(shell->wait(60s), 0);
     std::printf("load: RSS %ld kB before, %ld kB after; %d second windows\n", before, after,
                 (*done)["windows"].get<int>());
 }
