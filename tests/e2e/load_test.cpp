@@ -84,10 +84,11 @@ long rss_kb(pid_t pid) {
     return -1;
 }
 
-// What the engine's web processes may say in the test world, which has no
-// accessibility bus.
+// What the accessibility bridge (in the engine's web processes and in GTK) may
+// say when the test world's accessibility bus is slow or absent.
 bool expected_line(const std::string& line) {
-    return line.empty() || line.find("Can't connect to a11y bus") != std::string::npos;
+    return line.empty() || line.find("Can't connect to a11y bus") != std::string::npos ||
+           line.find("AT-SPI: ") != std::string::npos;
 }
 
 // Waits until the process shows exactly one mapped window.
