@@ -112,14 +112,20 @@ std::optional<Sample> run_once(harness::TestServer& server, const Variant& v, st
     }
     Sample s;
     s.load_ms = std::chrono::duration<double, std::milli>(*loaded - start).count();
-    for (pid_t pid : process_tree(child->pid())) {
+    const std::vector<pid_t> tree = process_tree(child->pid());
+    for (pid_t pid : tree) {
         s.pss_mb += pss_kb(pid) / 1024.0;
         ++s.processes;
     }
-    // The group, so that helpers the program started go with it.
+    // The group, so that helpers the program started go with it; and all of
+    // the tree gone before the next run, whose PSS would share pages with it.
     ::kill(-child->pid(), SIGTERM);
     child->stop(SIGTERM, 3s);
-    std::this_thread::sleep_for(200ms);
+    const auto gone_by = Clock::now() + 5s;
+    for (pid_t pid : tree) {
+        while (::kill(pid, 0) == 0 && Clock::now() < gone_by) std::this_thread::sleep_for(10ms);
+        if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    }
     return s;
 }
 
