@@ -73,7 +73,10 @@ async function batch(call, n) {
   for (let r = 0; r < rounds; r++) {
     for (let k = 0; k < names.length; k++) {
       const name = names[(r + k) % names.length];
-      samples[name].push((await batch(kinds[name], calls[name])) * 1000 / calls[name]);
+      let ms;
+      // A batch that came out too short is run again, longer.
+      while ((ms = await batch(kinds[name], calls[name])) < batchMs) calls[name] *= 2;
+      samples[name].push(ms * 1000 / calls[name]);
     }
   }
   const out = {clock_step_ms: step};
