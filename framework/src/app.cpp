@@ -5,6 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// GTK, WebKit and the libraries under them are built without frame pointers:
+// only the slow unwinder follows their allocations back to who made them, which
+// telling their leaks from ours needs.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace shell {
 
 std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }

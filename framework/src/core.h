@@ -3,6 +3,7 @@
 
 #include "framework/app.h"
 #include "framework/gobject.h"
+#include "ipc_call.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,10 +11,6 @@
 #include <map>
 
 namespace shell {
-
-inline constexpr const char* kLocalScheme = "shell";
-inline constexpr const char* kLocalOrigin = "shell://localhost";
-inline constexpr const char* kIpcScheme = "shell-ipc";
 
 struct WindowEntry {
     std::string label;

@@ -11,8 +11,6 @@ namespace shell {
 
 namespace {
 
-constexpr int kMaxArgumentDepth = 512;
-
 std::expected<std::string, std::string> brotli_decompress(std::span<const unsigned char> input) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
@@ -79,67 +77,27 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The page API sends a command name as the hex digits of its bytes, so that
-// no name can read as a "." or ".." path segment, which the engine would
-// remove on the way.
-std::optional<std::string> decode_command_name(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string name;
-    name.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        name.push_back(static_cast<char>(high * 16 + low));
-    }
-    return name;
-}
-
-// The caller as the engine names it: the serialised origin of the calling frame.
-Caller caller_from_origin(std::string_view origin) {
-    Caller caller;
-    if (origin == kLocalOrigin) {
-        caller.kind = Caller::Kind::Local;
-        return caller;
-    }
-    caller.kind = Caller::Kind::Remote;
-    auto sep = origin.find("://");
-    if (sep == std::string_view::npos) return caller;  // "null" and the like match no grant
-    caller.scheme = origin.substr(0, sep);
-    std::string_view host = origin.substr(sep + 3);
-    if (host.starts_with('[')) {
-        host = host.substr(0, host.find(']') + 1);
-    } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
-    }
-    caller.host = host;
-    return caller;
-}
-
 std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     std::string body;
     if (!stream) return body;
     auto owned = GRef<GInputStream>::adopt(stream);
-    constexpr gsize kChunk = 1 << 20;
+    // Most calls are small: start with a little room and double it, rather
+    // than clearing a large buffer for every call.
+    gsize chunk = 16 * 1024;
     for (;;) {
         const std::size_t old = body.size();
-        body.resize(old + kChunk);
+        body.resize(old + chunk);
         GError* raw = nullptr;
         gsize got = 0;
-        const gboolean ok = g_input_stream_read_all(owned.get(), body.data() + old, kChunk, &got, nullptr, &raw);
+        const gboolean ok = g_input_stream_read_all(owned.get(), body.data() + old, chunk, &got, nullptr, &raw);
         body.resize(old + got);
         if (!ok) {
             GErrorPtr error{raw};
             return std::unexpected("could not read the call: " + error_text(error.get()));
         }
-        if (got < kChunk) return body;
+        if (got < chunk) return body;
+        chunk = std::min<gsize>(chunk * 2, 1 << 24);
     }
 }
 
@@ -181,12 +139,9 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     }
 
     const char* path_c = webkit_uri_scheme_request_get_path(raw_request);
-    std::string_view path = path_c ? path_c : "";
-    if (path.starts_with('/')) path.remove_prefix(1);
-    const std::optional<std::string> name = decode_command_name(path);
+    const std::optional<std::string> name = call_command(path_c ? path_c : "");
     const char* uri_c = webkit_uri_scheme_request_get_uri(raw_request);
-    const std::string_view uri = uri_c ? uri_c : "";
-    const bool bytes = uri.ends_with("?p=bytes");
+    const bool bytes = is_bytes_call(uri_c ? uri_c : "");
 
     Caller caller = caller_from_origin(origin);
     caller.window_label = entry->label;
@@ -221,31 +176,13 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
         resolver.reject(body.error());
         return;
     }
-    Payload payload;
-    if (bytes) {
-        payload = std::move(*body);
-    } else {
-        // Writing JSON back out recurses, so a page may not nest without end.
-        bool too_deep = false;
-        json parsed = json::parse(
-            *body,
-            [&too_deep](int depth, json::parse_event_t, json&) {
-                if (depth > kMaxArgumentDepth) too_deep = true;
-                return !too_deep;
-            },
-            false);
-        if (too_deep) {
-            resolver.reject("invalid call: the arguments nest too deeply");
-            return;
-        }
-        if (parsed.is_discarded()) {
-            resolver.reject("invalid call: the arguments are not JSON");
-            return;
-        }
-        payload = std::move(parsed);
+    auto payload = call_payload(std::move(*body), bytes);
+    if (!payload) {
+        resolver.reject(payload.error());
+        return;
     }
 
-    Invoke call{command, std::move(payload), Window(core.shared_from_this(), entry->label),
+    Invoke call{command, std::move(*payload), Window(core.shared_from_this(), entry->label),
                 App(core.shared_from_this()), entry->label, std::move(resolver)};
     if (run_framework_command(core, call)) return;
     if (core.handler && core.handler(call)) return;

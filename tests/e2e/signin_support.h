@@ -64,6 +64,7 @@ protected:
 
 private:
     std::filesystem::path store_;
+    std::string saved_asan_options_;
     int next_step_ = 0;
 };
 

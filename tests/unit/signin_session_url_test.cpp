@@ -50,6 +50,24 @@ TEST(SigninSanitizeNext, Table) {
     for (const auto& c : cases) EXPECT_EQ(sanitize_next(c.in), c.out) << c.in;
 }
 
+// A browser drops tabs and newlines anywhere in an address and reads "\" as
+// "/", so either could turn a local path into one on another host.
+TEST(SigninSanitizeNext, NoHiddenSecondSlash) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"/\\evil.example/x", "/evil.example/x"},
+        {"https://app.vorla.io/\\/evil", "/evil"},
+        {"\\/evil", "/evil"},
+        {"/\t/evil", "/evil"},
+        {"/\n/./\n/", "/.//"},
+        {"/\r\n\\evil", "/evil"},
+        {"/p\tq\n?r", "/pq?r"},
+        {"/a\\b", "/a\\b"},  // further on, it is only a path separator
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_next(c.in), c.out) << c.in;
+}
+
 TEST(SigninSessionUrl, BuiltInStartAddress) {
     const std::string start = default_app_origin() + "/app/brimlet?standalone=1&sv=1.0.0.12";
     const std::string url = session_url("T1 é", sanitize_next(start));

@@ -40,10 +40,11 @@ std::string sanitize_next(std::string_view address) {
     } else {
         path = "/" + std::string(rest.substr(start));
     }
-    // "//host/…" would leave the origin.
-    std::size_t skip = 0;
-    while (path.size() - skip > 1 && path.compare(skip, 2, "//") == 0) ++skip;
-    return path.substr(skip);
+    // A browser drops tabs and newlines anywhere in an address and reads "\"
+    // as "/"; with them, "//host/…" would leave the origin.
+    std::erase_if(path, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    const std::size_t slashes = path.find_first_not_of("/\\");
+    return "/" + (slashes == std::string::npos ? std::string() : path.substr(slashes));
 }
 
 std::string session_url(std::string_view ticket, std::string_view next_path, std::string_view origin) {

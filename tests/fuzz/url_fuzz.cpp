@@ -1,5 +1,5 @@
 // libFuzzer target: parsing the serialisation of a parsed URL must give the same
-// serialisation, with and without a base. Build and run: see url/CMakeLists.txt.
+// serialisation, with and without a base.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
