@@ -13,7 +13,7 @@
 
 namespace vorla::download {
 
-using vorla::process::os_error_text;
+using shell::os_error_text;
 
 LockedSlot::Guard::Guard(std::unique_lock<std::mutex> lock, DownloadSlot* slot, std::atomic<bool>* poisoned)
     : lock_(std::move(lock)), slot_(slot), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
@@ -32,24 +32,6 @@ std::expected<LockedSlot::Guard, std::string> LockedSlot::lock() {
     std::unique_lock lock(mutex_);
     if (poisoned_.load()) return std::unexpected(std::string(kStatePoisoned));
     return Guard(std::move(lock), &slot_, &poisoned_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
 }
 
 std::filesystem::path temp_folder() {
@@ -124,17 +106,6 @@ std::expected<UniqueFd, std::string> open_own_file(const std::filesystem::path& 
     return fd;
 }
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -176,7 +147,7 @@ std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string_
     if (!s.path) return std::unexpected(std::string(kNoDownload));
     auto fd = open_own_file(*s.path, s.file, O_WRONLY | O_APPEND);
     if (!fd) return std::unexpected(fd.error());
-    int error = write_all(fd->get(), *bytes);
+    int error = shell::write_all(fd->get(), *bytes);
     // A late write error (a full disk on some file systems) shows at close.
     if (::close(fd->release()) != 0 && error == 0) error = errno;
     if (error != 0) {

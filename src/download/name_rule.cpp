@@ -14,9 +14,15 @@ bool kept(char c) {
            c == '_';
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
 
 std::expected<std::string, std::string> check_installer_name(std::string_view filename) {
     // Both separators count, so a Windows path gives its last part too.
@@ -31,8 +37,7 @@ std::expected<std::string, std::string> check_installer_name(std::string_view fi
     name = name.substr(first, name.find_last_not_of('.') - first + 1);
     if (name.size() > kMaxNameLength) return std::unexpected("bad installer name");
 
-    std::string lower;
-    for (char c : name) lower += ascii_lower(c);
+    const std::string lower = ascii_lower(name);
     for (std::string_view suffix : kInstallerSuffixes) {
         if (lower.ends_with(suffix)) return name;
     }

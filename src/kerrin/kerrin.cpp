@@ -20,17 +20,11 @@ namespace vorla::kerrin {
 
 namespace {
 
-using vorla::process::os_error_text;
+using shell::os_error_text;
 
 std::unexpected<std::string> os_error(int error) { return std::unexpected(os_error_text(error)); }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using download::ascii_lower;
 
 // Removes the download only while the name still holds the file it was.
 void remove_download(const std::filesystem::path& path, download::FileId file) {

@@ -11,17 +11,6 @@
 
 namespace vorla {
 
-namespace {
-
-std::string ascii_lower(std::string text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-}  // namespace
-
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
     if (total == 0) return -1;
     const double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
@@ -54,7 +43,7 @@ CommandResult vorla_update_chunk(UpdateSlot& slot, const shell::App& app, std::s
 }
 
 InstallerStart installer_start(const std::filesystem::path& path) {
-    const std::string name = ascii_lower(download::path_text(path.filename()));
+    const std::string name = download::ascii_lower(download::path_text(path.filename()));
     if (name.ends_with(".exe") || name.ends_with(".msi")) return {{path.native(), "/S", "/UPDATE", "/R"}, false, false};
     if (name.ends_with(".appimage")) return {{path.native()}, false, true};
     return {{"xdg-open", path.native()}, true, false};

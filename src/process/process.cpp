@@ -14,6 +14,8 @@ extern char** environ;
 
 namespace vorla::process {
 
+using shell::os_error_text;
+
 namespace {
 
 class FileActions {
@@ -34,10 +36,6 @@ private:
 };
 
 }  // namespace
-
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 std::expected<pid_t, std::string> start(const std::vector<std::string>& argv, Lookup lookup, Output output) {
     if (argv.empty()) return std::unexpected(os_error_text(EINVAL));

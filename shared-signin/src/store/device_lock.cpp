@@ -282,7 +282,7 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
             if (::fstat(fd, &own) != 0) {
                 const int error = errno;
                 (void)::unlinkat(dir_fd, kLockName, 0);  // just made, not yet anyone else's
-                return io_error(detail::errno_text(error));
+                return io_error(detail::os_error_text(error));
             }
             holding->dev = own.st_dev;
             holding->ino = own.st_ino;
@@ -291,11 +291,11 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
             } catch (const std::system_error& error) {
                 // Unrefreshed, the lock would look stale to others after 20 s.
                 remove_own_file(*holding);
-                return io_error(detail::errno_text(error.code().value()));
+                return io_error(detail::os_error_text(error.code().value()));
             }
             return DeviceLock(std::move(lock_path), std::move(holding));
         }
-        if (const int error = errno; error != EEXIST) return io_error(detail::errno_text(error));
+        if (const int error = errno; error != EEXIST) return io_error(detail::os_error_text(error));
         if (break_if_stale(dir_fd, timing.stale_age)) continue;
         if (steady_clock::now() - start >= timeout) {
             return std::unexpected(LockError{LockError::Kind::timeout, {}});

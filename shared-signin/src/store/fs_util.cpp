@@ -9,21 +9,13 @@
 
 namespace shared_signin::detail {
 
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-std::string errno_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 std::expected<void, std::string> create_dirs(const std::filesystem::path& dir) {
     if (dir.empty()) return {};
     struct stat st{};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected(errno_text(EEXIST));
+        return std::unexpected(os_error_text(EEXIST));
     }
     const auto parent = dir.parent_path();
     if (!parent.empty() && parent != dir) {
@@ -33,21 +25,21 @@ std::expected<void, std::string> create_dirs(const std::filesystem::path& dir) {
     const int error = errno;
     // Another process may have made it in the meantime.
     if (error == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(errno_text(error));
+    return std::unexpected(os_error_text(error));
 }
 
 std::expected<UniqueFd, std::string> open_store_dir(const std::filesystem::path& dir, bool narrow) {
     // O_NOFOLLOW refuses a link in the folder's own place; its parents may be links.
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno_text(errno));
+    if (!fd) return std::unexpected(os_error_text(errno));
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
-    if (st.st_uid != ::geteuid()) return std::unexpected(errno_text(EPERM));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+    if (st.st_uid != ::geteuid()) return std::unexpected(os_error_text(EPERM));
     if (narrow) {
         (void)::fchmod(fd.get(), 0700);  // judged by what it then is
-        if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return std::unexpected(errno_text(EPERM));
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return std::unexpected(os_error_text(EPERM));
     return fd;
 }
 
@@ -74,18 +66,6 @@ std::optional<std::string> read_small_file(int dir_fd, const char* name, std::si
         }
     }
     return content;
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace shared_signin::detail

@@ -1,6 +1,9 @@
 // File helpers of the store: creating folders, whole reads and writes.
 #pragma once
 
+#include "framework/os_error.h"
+#include "framework/unique_fd.h"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,30 +13,9 @@
 
 namespace shared_signin::detail {
 
-// A file descriptor, closed when it goes.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
+using shell::UniqueFd;
+using shell::os_error_text;
+using shell::write_all;
 
 // mkdir -p with mode 0777 before the umask; an existing folder is fine.
 // The error is the system's text for the failing step.
@@ -49,10 +31,5 @@ std::expected<UniqueFd, std::string> open_store_dir(const std::filesystem::path&
 // The whole regular file `name` in the folder, or none on any failure,
 // including a symbolic link or more than `max_bytes` of content.
 std::optional<std::string> read_small_file(int dir_fd, const char* name, std::size_t max_bytes);
-
-// Writes everything, retrying interrupted and partial writes.
-bool write_all(int fd, std::string_view data);
-
-std::string errno_text(int error);
 
 }  // namespace shared_signin::detail

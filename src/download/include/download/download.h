@@ -2,6 +2,8 @@
 // a folder of the system temporary folder that only this user can change.
 #pragma once
 
+#include "framework/unique_fd.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -19,6 +21,9 @@ namespace vorla::download {
 // without leading or trailing dots, at most 128 bytes, ending in one of the
 // installer suffixes; else "bad installer name" or "unsupported installer kind".
 std::expected<std::string, std::string> check_installer_name(std::string_view filename);
+
+// The text with its ASCII letters in lower case; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
 
 // Standard base64, white space (tab, line feed, carriage return, space)
 // skipped, decoding ends at the first '='; any other byte is "bad base64".
@@ -81,23 +86,7 @@ private:
 inline constexpr std::string_view kStatePoisoned = "state poisoned";
 inline constexpr std::string_view kNoDownload = "no download in progress";
 
-// An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    int release();
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using shell::UniqueFd;
 
 // $TMPDIR when set, else "/tmp".
 std::filesystem::path temp_folder();

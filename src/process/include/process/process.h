@@ -1,6 +1,8 @@
 // Outside programs, always started from an argument vector and never through a shell.
 #pragma once
 
+#include "framework/os_error.h"
+
 #include <sys/types.h>
 
 #include <expected>
@@ -8,10 +10,6 @@
 #include <vector>
 
 namespace vorla::process {
-
-// The system's message for an error number, in the one form the page sees:
-// "No such file or directory (os error 2)".
-std::string os_error_text(int error);
 
 // How argv[0] is found: by bare name through PATH, or as the path itself.
 enum class Lookup { SearchPath, ExactPath };
