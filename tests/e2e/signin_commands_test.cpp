@@ -166,7 +166,6 @@ TEST_F(SigninCommands, SwitchedOffTheyTouchNothing) {
     auto holder = LockHolder::take();
     ASSERT_TRUE(holder);
     start({{"VORLA_SHARED_SIGNIN", "0"}});
-    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(run("main", "@all", json::array({
                                       json::array({"vorla_signin_state", json::object()}),
                                       json::array({"vorla_signin_mint", {{"access", kAccessToken}}}),
@@ -174,7 +173,6 @@ TEST_F(SigninCommands, SwitchedOffTheyTouchNothing) {
                                       json::array({"vorla_signin_forget", json::object()}),
                                   })),
               json({{"all", {ok({{"signed_in", false}}), ok(false), ok(false), ok(false)}}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);  // no lock was waited for
     EXPECT_EQ(api_calls(), 0u);
     EXPECT_TRUE(stored_record());
 

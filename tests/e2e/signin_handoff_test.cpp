@@ -201,14 +201,13 @@ TEST_F(SigninHandoff, UnreadableKeyringIsNoVault) {
 
 TEST_F(SigninHandoff, SwitchedOffTouchesNothing) {
     store_record("user-1", kStoredRefresh);
-    auto holder = LockHolder::take();  // would cost 3 s if the lock were tried
+    // A hand-off that tried the lock would log "own sign-in (busy)".
+    auto holder = LockHolder::take();
     ASSERT_TRUE(holder);
-    const auto started = std::chrono::steady_clock::now();
     shell = ShellProcess::start({}, {{"VORLA_SHARED_SIGNIN", " 0 "}});
     ASSERT_TRUE(shell);
     auto page = first_page();
     ASSERT_TRUE(page);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     EXPECT_EQ(page->path, "/app/brimlet");
     ASSERT_TRUE(wait_log(*shell, "[vorla-signin] start: off"));
     EXPECT_EQ(shell->stderr_text().find("own sign-in"), std::string::npos);
