@@ -1,14 +1,21 @@
 // Start-up time and memory of the shell beside its floor: the time from exec
-// to the panel page's load event (the page reports it to the test server), and
+// to the first page's load event (the page reports it to the test server), and
 // the PSS of the whole process tree (UI, web and network processes) one second
 // after it. Variants take turns, round after round; medians and ratios to the
 // bare program (bench/startup_bare) print at the end.
 //
+// The shell runs with the shared sign-in off, on with no record in the
+// keyring, and on with a stored record whose refresh and ticket the test
+// server answers (the window then opens the session address).
+//
 // Needs the test world:
 //   tests/harness/world -- build/bench/startup [--rounds=N] [--only=NAME,...]
-// Target: the shell within 1.05x of the bare program, in time and in memory.
-#include "shell_fixture.h"
-#include "world_env.h"
+// Targets: the shell with sign-in on and no record within 1.05x of the bare
+// program, in time and in memory; the hand-off with no record under 20 ms
+// (beside the shell with sign-in off).
+#include "signin_support.h"
+
+#include "shared_signin/shared_signin.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -34,7 +41,23 @@ struct Variant {
     std::vector<std::string> argv;  // the page address is appended where the program takes it
     harness::ChildOptions options;
     bool is_shell = false;
+    enum class Keyring { untouched, empty, record } keyring = Keyring::untouched;
 };
+
+// The keyring as the variant needs it; the record comes back rotated after
+// each hand-off, so it is written again before every run.
+std::expected<void, std::string> prepare_keyring(const Variant& v) {
+    namespace ss = shared_signin;
+    if (v.keyring == Variant::Keyring::untouched) return {};
+    if (auto gone = ss::vault_delete(ss::vault_ids()); !gone) return std::unexpected("keyring: " + gone.error());
+    if (v.keyring == Variant::Keyring::empty) return {};
+    auto record = ss::shared_record_new("user-1", e2e::kStoredRefresh);
+    if (!record) return std::unexpected("no record could be made");
+    if (auto written = ss::vault_write(ss::vault_ids(), ss::shared_record_to_json(*record)); !written) {
+        return std::unexpected("keyring: " + written.error());
+    }
+    return {};
+}
 
 // Every process descended from root, root included.
 std::vector<pid_t> process_tree(pid_t root) {
@@ -82,6 +105,10 @@ struct Sample {
 };
 
 std::optional<Sample> run_once(harness::TestServer& server, const Variant& v, std::string& error) {
+    if (auto ready = prepare_keyring(v); !ready) {
+        error = ready.error();
+        return std::nullopt;
+    }
     server.clear_log();
     const auto start = Clock::now();
     auto child = harness::Child::spawn(v.argv, v.options);
@@ -129,6 +156,32 @@ std::optional<Sample> run_once(harness::TestServer& server, const Variant& v, st
     return s;
 }
 
+// The hand-off's own steps, timed in this process against the same keyring
+// and test server: what the shell does before its window with sign-in on.
+// Each is a fresh context, lock and keyring session, as at a start.
+std::expected<double, std::string> time_handoff_steps(const Variant& v) {
+    namespace ss = shared_signin;
+    if (auto ready = prepare_keyring(v); !ready) return std::unexpected(ready.error());
+    const auto start = Clock::now();
+    auto context = ss::make_signin_context();
+    (void)ss::read_signed_out_at(context.store_dir);
+    auto lock = ss::acquire_device_lock(context);
+    if (!lock) return std::unexpected("the device lock is busy");
+    auto loaded = ss::load_shared_record(context);
+    if (!loaded) return std::unexpected("keyring: " + loaded.error());
+    if (*loaded) {
+        auto refreshed = ss::refresh_session(context.http, (*loaded)->refresh_token);
+        if (!refreshed) return std::unexpected(std::string("refresh: ") + ss::net_kind_code(refreshed.error()));
+        auto rotated = ss::shared_record_new((*loaded)->user_id, refreshed->refresh_token);
+        if (!rotated || !ss::vault_write(context.vault, ss::shared_record_to_json(*rotated))) {
+            return std::unexpected("the rotated record could not be stored");
+        }
+        auto ticket = ss::mint_ticket(context.http, refreshed->access_token);
+        if (!ticket) return std::unexpected(std::string("ticket: ") + ss::net_kind_code(ticket.error()));
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -163,16 +216,29 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string page = e2e::panel_address();
-    (*server)->page(e2e::panel_host(), "/app/brimlet",
-                    e2e::page_with("addEventListener('load', () => report('startup-load', {}));"));
+    const std::string load_page = e2e::page_with("addEventListener('load', () => report('startup-load', {}));");
+    (*server)->page(e2e::panel_host(), "/app/brimlet", load_page);
+    // The hand-off with a record: refresh, ticket, then the session address.
+    (*server)->page(e2e::panel_host(), "/api/sso/session", load_page);
+    (*server)->route("POST", "/api/auth/refresh",
+                     harness::Reply{200, e2e::json{{"token", e2e::kAccessToken}, {"refreshToken", e2e::kRotatedRefresh}}.dump()});
+    (*server)->route("POST", "/api/sso/ticket", harness::Reply{200, e2e::json{{"ticket", e2e::kTicket}}.dump()});
+    // A store folder of its own; the shells inherit it.
+    const auto store = std::filesystem::path(e2e::env_or("TMPDIR", "/tmp")) / "startup-bench-store";
+    std::filesystem::remove_all(store);
+    ::setenv("VORLA_SIGNIN_DIR", store.c_str(), 1);
 
     const std::string dmabuf = "WEBKIT_DISABLE_DMABUF_RENDERER", compositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
     std::vector<Variant> variants = {
         {"bare", {VORLA_STARTUP_BARE_BIN, page}, {{{dmabuf, std::nullopt}, {compositing, std::nullopt}}}},
         {"shell-signin-off", {VORLA_SHELL_BIN},
          {{{"VORLA_SHARED_SIGNIN", "0"}, {dmabuf, std::nullopt}, {compositing, std::nullopt}}}, true},
-        {"shell-signin-on", {VORLA_SHELL_BIN},
-         {{{"VORLA_SHARED_SIGNIN", std::nullopt}, {dmabuf, std::nullopt}, {compositing, std::nullopt}}}, true},
+        {"shell-no-record", {VORLA_SHELL_BIN},
+         {{{"VORLA_SHARED_SIGNIN", std::nullopt}, {dmabuf, std::nullopt}, {compositing, std::nullopt}}}, true,
+         Variant::Keyring::empty},
+        {"shell-record", {VORLA_SHELL_BIN},
+         {{{"VORLA_SHARED_SIGNIN", std::nullopt}, {dmabuf, std::nullopt}, {compositing, std::nullopt}}}, true,
+         Variant::Keyring::record},
         {"minibrowser-vars", {kMiniBrowser, page}, {{{dmabuf, "1"}, {compositing, "1"}}}},
         {"minibrowser", {kMiniBrowser, page}, {{{dmabuf, std::nullopt}, {compositing, std::nullopt}}}},
     };
@@ -215,14 +281,63 @@ int main(int argc, char** argv) {
         return std::tuple{median(t), median(m), processes};
     };
     const auto [bare_ms, bare_mb, bare_processes] = medians("bare");
-    std::printf("%-18s %12s %8s %12s %8s %6s\n", "variant", "to load ms", "x bare", "PSS MB", "x bare", "procs");
-    bool met = true;
+    std::printf("%-18s %12s %8s %17s %12s %8s %6s\n", "variant", "to load ms", "x bare", "(min..max ms)", "PSS MB",
+                "x bare", "procs");
     for (const auto& v : variants) {
         const auto [ms, mb, processes] = medians(v.name);
-        std::printf("%-18s %12.1f %8.3f %12.1f %8.3f %6d\n", v.name.c_str(), ms, ms / bare_ms, mb, mb / bare_mb,
-                    processes);
-        if (v.is_shell) met = met && ms <= 1.05 * bare_ms && mb <= 1.05 * bare_mb;
+        double low = 1e300, high = 0;
+        for (const auto& s : samples[v.name]) low = std::min(low, s.load_ms), high = std::max(high, s.load_ms);
+        std::printf("%-18s %12.1f %8.3f %8.0f..%-8.0f %12.1f %8.3f %6d\n", v.name.c_str(), ms, ms / bare_ms, low, high,
+                    mb, mb / bare_mb, processes);
     }
-    std::printf("target the shell within 1.05x of the bare program (time and PSS): %s\n", met ? "met" : "NOT met");
+    // What one variant adds to another: the median of the differences within
+    // each round, beside the difference of the medians.
+    auto added = [&](const std::string& name, const std::string& base) -> std::optional<std::pair<double, double>> {
+        const auto& a = samples[name];
+        const auto& b = samples[base];
+        if (a.empty() || b.empty()) return std::nullopt;
+        std::vector<double> paired;
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) paired.push_back(a[i].load_ms - b[i].load_ms);
+        return std::pair{median(paired), std::get<0>(medians(name)) - std::get<0>(medians(base))};
+    };
+    // The steps alone, free of the engine's spread from run to run.
+    std::map<std::string, double> steps_ms;
+    for (const auto& v : variants) {
+        if (v.keyring == Variant::Keyring::untouched) continue;
+        std::vector<double> times;
+        for (int i = 0; i < 2 * rounds + 1; ++i) {
+            auto ms = time_handoff_steps(v);
+            if (!ms) {
+                std::fprintf(stderr, "startup: %s hand-off steps: %s\n", v.name.c_str(), ms.error().c_str());
+                return 1;
+            }
+            times.push_back(*ms);
+        }
+        steps_ms[v.name] = median(times);
+    }
+    (void)shared_signin::vault_delete(shared_signin::vault_ids());
+    std::filesystem::remove_all(store);
+    if (steps_ms.contains("shell-no-record")) {
+        std::printf("hand-off steps alone, no record (lock, keyring look-up): %.1f ms; target under 20 ms: %s\n",
+                    steps_ms["shell-no-record"], steps_ms["shell-no-record"] < 20 ? "met" : "NOT met");
+    }
+    if (steps_ms.contains("shell-record")) {
+        std::printf("hand-off steps alone, with a record (lock, keyring, refresh, store, ticket): %.1f ms\n",
+                    steps_ms["shell-record"]);
+    }
+    if (samples.contains("shell-no-record")) {
+        const auto [ms, mb, processes] = medians("shell-no-record");
+        const bool met = ms <= 1.05 * bare_ms && mb <= 1.05 * bare_mb;
+        std::printf("target the shell with sign-in on and no record within 1.05x of the bare program (time and PSS): %s\n",
+                    met ? "met" : "NOT met");
+    }
+    if (auto handoff = added("shell-no-record", "shell-signin-off")) {
+        std::printf("hand-off with no record adds %.1f ms (paired), %.1f ms (medians); target under 20 ms: %s\n",
+                    handoff->first, handoff->second, handoff->first < 20 ? "met" : "NOT met");
+    }
+    if (auto refresh = added("shell-record", "shell-no-record")) {
+        std::printf("refresh and ticket with a record add %.1f ms (paired), %.1f ms (medians) beside no record\n",
+                    refresh->first, refresh->second);
+    }
     return 0;
 }
