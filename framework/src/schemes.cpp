@@ -77,27 +77,32 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
+std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     std::string body;
     if (!stream) return body;
     auto owned = GRef<GInputStream>::adopt(stream);
-    // Most calls are small: start with a little room and double it, rather
-    // than clearing a large buffer for every call.
-    gsize chunk = 16 * 1024;
+    // A declared length sizes the buffer once, so a large call is one read
+    // into one allocation (one byte more shows the end). Otherwise start
+    // small and double, rather than clearing a large buffer for every call.
+    const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
+    gsize chunk = declared > 0 && declared < (goffset{1} << 30) ? static_cast<gsize>(declared) + 1 : 16 * 1024;
     for (;;) {
         const std::size_t old = body.size();
-        body.resize(old + chunk);
         GError* raw = nullptr;
         gsize got = 0;
-        const gboolean ok = g_input_stream_read_all(owned.get(), body.data() + old, chunk, &got, nullptr, &raw);
-        body.resize(old + got);
+        gboolean ok = FALSE;
+        // Not cleared first: the read fills what is kept.
+        body.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) {
+            ok = g_input_stream_read_all(owned.get(), data + old, chunk, &got, nullptr, &raw);
+            return old + got;
+        });
         if (!ok) {
             GErrorPtr error{raw};
             return std::unexpected("could not read the call: " + error_text(error.get()));
         }
         if (got < chunk) return body;
-        chunk = std::min<gsize>(chunk * 2, 1 << 24);
+        chunk = std::min<gsize>(std::max<gsize>(chunk * 2, 16 * 1024), 1 << 24);
     }
 }
 
@@ -171,7 +176,7 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
         return;
     }
 
-    auto body = read_body(raw_request);
+    auto body = read_body(raw_request, headers);
     if (!body) {
         resolver.reject(body.error());
         return;
