@@ -44,8 +44,10 @@ std::string mime_for(std::string_view path) {
 
 void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& content_type,
             const std::vector<std::pair<std::string, std::string>>& headers) {
-    const gsize size = body.size();
-    GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+    // The stream reads the text where it is; the bytes free it.
+    auto* text = new std::string(std::move(body));
+    const gsize size = text->size();
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, text);
     auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
@@ -113,8 +115,10 @@ std::vector<std::pair<std::string, std::string>> cors_headers(const std::string&
             {"Cache-Control", "no-store"}};
 }
 
-void answer(WebKitURISchemeRequest* request, const std::string& origin, bool ok, const json& value) {
-    json envelope = ok ? json{{"ok", true}, {"value", value}} : json{{"ok", false}, {"error", value}};
+void answer(WebKitURISchemeRequest* request, const std::string& origin, bool ok, json value) {
+    json envelope(json::value_t::object);
+    envelope["ok"] = ok;
+    envelope[ok ? "value" : "error"] = std::move(value);
     finish(request, 200, to_json_text(envelope), "application/json", cors_headers(origin));
 }
 
@@ -156,9 +160,9 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
         // A command settled on the GUI thread answers at once; the others hand
         // over, and the request goes with them, so its last reference is
         // dropped on the GUI thread that owns it.
-        if (on_gui_thread()) return answer(request.get(), origin, ok, value);
-        post_to_gui([request = std::move(request), origin, ok, value = std::move(value)] {
-            answer(request.get(), origin, ok, value);
+        if (on_gui_thread()) return answer(request.get(), origin, ok, std::move(value));
+        post_to_gui([request = std::move(request), origin = std::move(origin), ok, value = std::move(value)]() mutable {
+            answer(request.get(), origin, ok, std::move(value));
         });
     });
 
