@@ -2,6 +2,8 @@
 // managed state, events to pages and the exit request.
 #include "core.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -153,6 +155,11 @@ std::expected<void, std::string> App::clear_all_browsing_data() const {
 }
 
 std::expected<App, std::string> Builder::build(AppConfig config) {
+    // Large calls (the chunks of a download) are freed as soon as their
+    // command is done. glibc's sliding threshold soon serves blocks of that
+    // size from the heap, where freed ones stay resident; a fixed threshold
+    // keeps them mapped apart and gives them back at once.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         fatal(std::string("Failed to initialize gtk backend!: cannot open display: ") + (display ? display : ""));

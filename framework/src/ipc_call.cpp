@@ -14,6 +14,76 @@ int hex_value(char c) {
     return -1;
 }
 
+// Builds the arguments as nlohmann's own reader would, but moves each string
+// out of the reader instead of copying it (a chunk of a download is one long
+// string), and stops at the first value nested too deeply.
+class ArgumentReader {
+public:
+    explicit ArgumentReader(json& root) : root_(root) {}
+    bool too_deep() const { return too_deep_; }
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(json::number_integer_t v) { return put(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return put(v); }
+    bool string(json::string_t& v) { return put(std::move(v)); }
+    bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(json::value_t::object); }
+    bool start_array(std::size_t) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t& k) {
+        if (!room()) return false;
+        // A repeated key keeps its last value, as nlohmann's reader does.
+        member_ = &(*open_.back())[std::move(k)];
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    // Depth counts the containers around a value, as nlohmann's callback does.
+    bool room() {
+        if (open_.size() > static_cast<std::size_t>(kMaxArgumentDepth)) too_deep_ = true;
+        return !too_deep_;
+    }
+    // The place of the next value: the root, the end of an array, or the
+    // member of the last key.
+    json* place(json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool put(json value) {
+        if (!room()) return false;
+        place(std::move(value));
+        return true;
+    }
+    bool open(json::value_t type) {
+        if (!room()) return false;
+        // Only the innermost open container grows, so these stay valid.
+        open_.push_back(place(json(type)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<json*> open_;
+    json* member_ = nullptr;
+    bool too_deep_ = false;
+};
+
 }  // namespace
 
 std::optional<std::string> call_command(std::string_view path) {
@@ -53,16 +123,13 @@ Caller caller_from_origin(std::string_view origin) {
 
 std::expected<Payload, std::string> call_payload(std::string body, bool bytes) {
     if (bytes) return Payload(std::move(body));
-    bool too_deep = false;
-    json parsed = json::parse(
-        body,
-        [&too_deep](int depth, json::parse_event_t, json&) {
-            if (depth > kMaxArgumentDepth) too_deep = true;
-            return !too_deep;
-        },
-        false);
-    if (too_deep) return std::unexpected("invalid call: the arguments nest too deeply");
-    if (parsed.is_discarded()) return std::unexpected("invalid call: the arguments are not JSON");
+    json parsed;
+    {
+        ArgumentReader reader(parsed);
+        const bool ok = json::sax_parse(body.data(), body.data() + body.size(), &reader);
+        if (reader.too_deep()) return std::unexpected("invalid call: the arguments nest too deeply");
+        if (!ok) return std::unexpected("invalid call: the arguments are not JSON");
+    }
     return Payload(std::move(parsed));
 }
 

@@ -44,8 +44,10 @@ std::string mime_for(std::string_view path) {
 
 void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& content_type,
             const std::vector<std::pair<std::string, std::string>>& headers) {
-    const gsize size = body.size();
-    GBytes* bytes = g_bytes_new_take(g_memdup2(body.data(), size), size);
+    // The stream reads the text where it is; the bytes free it.
+    auto* text = new std::string(std::move(body));
+    const gsize size = text->size();
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, text);
     auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
@@ -77,27 +79,32 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request) {
+std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     std::string body;
     if (!stream) return body;
     auto owned = GRef<GInputStream>::adopt(stream);
-    // Most calls are small: start with a little room and double it, rather
-    // than clearing a large buffer for every call.
-    gsize chunk = 16 * 1024;
+    // A declared length sizes the buffer once, so a large call is one read
+    // into one allocation (one byte more shows the end). Otherwise start
+    // small and double, rather than clearing a large buffer for every call.
+    const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
+    gsize chunk = declared > 0 && declared < (goffset{1} << 30) ? static_cast<gsize>(declared) + 1 : 16 * 1024;
     for (;;) {
         const std::size_t old = body.size();
-        body.resize(old + chunk);
         GError* raw = nullptr;
         gsize got = 0;
-        const gboolean ok = g_input_stream_read_all(owned.get(), body.data() + old, chunk, &got, nullptr, &raw);
-        body.resize(old + got);
+        gboolean ok = FALSE;
+        // Not cleared first: the read fills what is kept.
+        body.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) {
+            ok = g_input_stream_read_all(owned.get(), data + old, chunk, &got, nullptr, &raw);
+            return old + got;
+        });
         if (!ok) {
             GErrorPtr error{raw};
             return std::unexpected("could not read the call: " + error_text(error.get()));
         }
         if (got < chunk) return body;
-        chunk = std::min<gsize>(chunk * 2, 1 << 24);
+        chunk = std::min<gsize>(std::max<gsize>(chunk * 2, 16 * 1024), 1 << 24);
     }
 }
 
@@ -108,8 +115,10 @@ std::vector<std::pair<std::string, std::string>> cors_headers(const std::string&
             {"Cache-Control", "no-store"}};
 }
 
-void answer(WebKitURISchemeRequest* request, const std::string& origin, bool ok, const json& value) {
-    json envelope = ok ? json{{"ok", true}, {"value", value}} : json{{"ok", false}, {"error", value}};
+void answer(WebKitURISchemeRequest* request, const std::string& origin, bool ok, json value) {
+    json envelope(json::value_t::object);
+    envelope["ok"] = ok;
+    envelope[ok ? "value" : "error"] = std::move(value);
     finish(request, 200, to_json_text(envelope), "application/json", cors_headers(origin));
 }
 
@@ -151,9 +160,9 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
         // A command settled on the GUI thread answers at once; the others hand
         // over, and the request goes with them, so its last reference is
         // dropped on the GUI thread that owns it.
-        if (on_gui_thread()) return answer(request.get(), origin, ok, value);
-        post_to_gui([request = std::move(request), origin, ok, value = std::move(value)] {
-            answer(request.get(), origin, ok, value);
+        if (on_gui_thread()) return answer(request.get(), origin, ok, std::move(value));
+        post_to_gui([request = std::move(request), origin = std::move(origin), ok, value = std::move(value)]() mutable {
+            answer(request.get(), origin, ok, std::move(value));
         });
     });
 
@@ -171,7 +180,7 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
         return;
     }
 
-    auto body = read_body(raw_request);
+    auto body = read_body(raw_request, headers);
     if (!body) {
         resolver.reject(body.error());
         return;
