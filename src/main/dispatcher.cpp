@@ -8,6 +8,8 @@
 #include "window_commands.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 
 namespace vorla {
 
@@ -89,7 +91,11 @@ constexpr std::array kCommands = {
     Command{"vorla_signin_forget_here", Runs::Task,
             [](Invoke& c) { return vorla_signin_forget_here(c.app, is_own_page(c.window)); },
             [](Invoke& c, const CommandResult& answer) {
-                if (answer) sign_out_this_web_view(c.app, c.window);
+                if (!answer) return;
+                // A navigation that starts before the answer has reached the
+                // page's script cancels the page's call; give it a moment.
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                sign_out_this_web_view(c.app, c.window);
             }},
     Command{"vorla_update_begin", Runs::Gui, [](Invoke& c) -> CommandResult {
         TRY_ARG(slot, slot_of<UpdateSlot>(c, "update_slot"));

@@ -89,7 +89,8 @@ long rss_kb(pid_t pid) {
 // the test world's accessibility bus is slow or absent.
 bool expected_line(const std::string& line) {
     return line.empty() || line == "[vorla-signin] start: off" ||
-           line.find("Can't connect to a11y bus") != std::string::npos || line.find("AT-SPI: ") != std::string::npos;
+           line.find("Can't connect to a11y bus") != std::string::npos || line.find("AT-SPI: ") != std::string::npos ||
+           line.find("atk-bridge: ") != std::string::npos;
 }
 
 // Waits until the process shows exactly one mapped window.
