@@ -117,18 +117,6 @@ function base64(bytes) {
 )");
 }
 
-std::optional<json> wait_tag(harness::TestServer& server, const std::string& tag, std::chrono::seconds timeout) {
-    auto found = server.wait_for(
-        [&](const harness::Request& r) {
-            if (r.method != "POST" || r.path != "/report") return false;
-            json body = json::parse(r.body, nullptr, false);
-            return body.is_object() && body.value("tag", "") == tag;
-        },
-        timeout);
-    if (!found) return std::nullopt;
-    return json::parse(found->body)["data"];
-}
-
 struct Run {
     double seconds = 0;
     double growth_mib = 0;
@@ -142,13 +130,13 @@ std::expected<Run, std::string> run_in_shell(harness::TestServer& server, std::s
     server.route("GET", "/plan", harness::Reply{200, json{{"chunk", chunk}, {"total", total}, {"mode", mode}}.dump()});
     auto shell = e2e::ShellProcess::start({}, {{"VORLA_SHARED_SIGNIN", "0"}});
     if (!shell) return std::unexpected("the shell did not start");
-    if (!wait_tag(server, "ready", std::chrono::seconds(120))) {
+    if (!e2e::wait_report(server, "ready", std::chrono::seconds(120))) {
         return std::unexpected("the page did not get ready; shell stderr:\n" + shell->stderr_text());
     }
     const long rss_before = status_kb(shell->pid(), "VmRSS:");
     if (!reset_peak(shell->pid())) std::fprintf(stderr, "download_bench: cannot reset the peak (clear_refs)\n");
     server.route("GET", "/go-start", harness::Reply{200, "{}"});
-    auto done = wait_tag(server, "done", std::chrono::seconds(600));
+    auto done = e2e::wait_report(server, "done", std::chrono::seconds(600));
     if (!done) return std::unexpected("the transfer did not finish; shell stderr:\n" + shell->stderr_text());
     const long peak = status_kb(shell->pid(), "VmHWM:");
     if ((*done)["received"].get<std::uint64_t>() != total) return std::unexpected("a short transfer");

@@ -7,6 +7,7 @@
 // --load spins that many busy threads beside the page for a loaded figure.
 // Targets: the GUI command within 1.5x of the bare message; the task command
 // within 50 us of the GUI command.
+#include "load_average.h"
 #include "in_process.h"
 #include "shell_fixture.h"
 
@@ -90,13 +91,6 @@ async function batch(call, n) {
 )");
 }
 
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,7 +117,7 @@ int main(int argc, char** argv) {
             while (!stop.load(std::memory_order_relaxed)) n = n + 1;
         });
     }
-    const std::string load_before = load_average();
+    const std::string load_before = bench::load_average();
 
     (*server)->page(e2e::panel_host(), "/bench", bench_page(rounds));
     shell::App& app = e2e::in_process_app();
@@ -157,7 +151,7 @@ int main(int argc, char** argv) {
 
     const json& f = *figures;
     std::printf("machine: %u cores, load average %s at start, %s at end; %d busy threads beside the bench\n",
-                std::thread::hardware_concurrency(), load_before.c_str(), load_average().c_str(), load_threads);
+                std::thread::hardware_concurrency(), load_before.c_str(), bench::load_average().c_str(), load_threads);
     std::printf("page clock step %.3f ms; %d batches of each kind, taking turns; the shortest batch is %.0fx the step\n",
                 f["clock_step_ms"].get<double>(), rounds,
                 std::min({f["bare"]["batch_ms"].get<double>(), f["gui"]["batch_ms"].get<double>(),

@@ -13,6 +13,7 @@
 // Targets: the shell with sign-in on and no record within 1.05x of the bare
 // program, in time and in memory; the hand-off with no record under 20 ms
 // (beside the shell with sign-in off).
+#include "load_average.h"
 #include "signin_support.h"
 
 #include "shared_signin/shared_signin.h"
@@ -187,13 +188,6 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,7 +241,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("machine: %u cores, load average %s at start\n", std::thread::hardware_concurrency(),
-                load_average().c_str());
+                bench::load_average().c_str());
     std::map<std::string, std::vector<Sample>> samples;
     for (const auto& v : variants) {  // a first, unmeasured run each fills the caches
         std::string error;
@@ -268,7 +262,7 @@ int main(int argc, char** argv) {
             samples[v.name].push_back(*s);
         }
     }
-    std::printf("load average %s at end; %d rounds, variants taking turns\n", load_average().c_str(), rounds);
+    std::printf("load average %s at end; %d rounds, variants taking turns\n", bench::load_average().c_str(), rounds);
 
     auto medians = [&](const std::string& name) {
         std::vector<double> t, m;

@@ -268,7 +268,12 @@ std::vector<json> ShellTest::reports(const std::string& tag) const {
 }
 
 std::optional<json> ShellTest::wait_report(const std::string& tag, std::chrono::milliseconds timeout) {
-    auto found = server->wait_for(
+    return e2e::wait_report(*server, tag, timeout);
+}
+
+std::optional<json> wait_report(harness::TestServer& server, const std::string& tag,
+                                std::chrono::milliseconds timeout) {
+    auto found = server.wait_for(
         [&](const harness::Request& r) {
             if (r.method != "POST" || r.path != "/report") return false;
             json body = json::parse(r.body, nullptr, false);

@@ -38,6 +38,9 @@ std::string report_script();
 std::string raw_call_script();
 // A whole page: the report script, then `body_script` inside <script>.
 std::string page_with(const std::string& body_script);
+// Waits for a page's report(tag, data) to reach the server; its data.
+std::optional<json> wait_report(harness::TestServer& server, const std::string& tag,
+                                std::chrono::milliseconds timeout);
 
 class ShellProcess {
 public:
