@@ -252,6 +252,20 @@ TEST_F(SigninHttp, UnreachableOrUntrustedServerIsUnavailable) {
     EXPECT_TRUE(posts("/api/sso/ticket").empty());
 }
 
+// A listening TCP socket on a free loopback port.
+int listen_on_loopback(int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listener, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return listener;
+}
+
 // A plain TCP server that reads one request head per connection and then
 // does what it was told: send a reply start and stall, send a reply start and
 // then body bytes without end, or say nothing.
@@ -263,15 +277,7 @@ public:
 
     explicit RawServer(Mode mode, std::string reply = std::string(kStalledOk), std::string filler = std::string(1024, ' '))
         : mode_(mode), reply_(std::move(reply)), filler_(std::move(filler)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listener_, 8), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~RawServer() {
@@ -341,15 +347,7 @@ private:
 class OneReplyServer {
 public:
     explicit OneReplyServer(std::string first_reply) : first_reply_(std::move(first_reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listener_, 8), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listener_ = listen_on_loopback(port_);
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~OneReplyServer() {
