@@ -31,15 +31,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-// A test page's script from tests/e2e/pages, its host placeholders filled in.
-std::string page_script(const std::string& name) {
-    std::ifstream in(std::string(VORLA_SOURCE_DIR) + "/tests/e2e/pages/" + name);
-    EXPECT_TRUE(in) << "missing test page " << name;
-    std::stringstream text;
-    text << in.rdbuf();
-    return replace_all(text.str(), "@FOREIGN_HOST@", foreign_host());
-}
-
 std::string page(const std::string& name) { return page_with(page_script(name)); }
 
 std::string panel_url(const std::string& path) { return "https://" + panel_host() + path; }

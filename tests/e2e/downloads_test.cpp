@@ -55,17 +55,6 @@ std::set<std::string> folder_entries(const fs::path& folder) {
     return names;
 }
 
-json ok(json value) { return json{{"ok", std::move(value)}}; }
-json err(const std::string& text) { return json{{"err", text}}; }
-
-std::string page_script(const std::string& name) {
-    std::ifstream in(std::string(VORLA_SOURCE_DIR) + "/tests/e2e/pages/" + name);
-    EXPECT_TRUE(in) << "missing test page " << name;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class Downloads : public ShellTest {
 protected:
     void SetUp() override {

@@ -271,6 +271,22 @@ std::optional<json> ShellTest::wait_report(const std::string& tag, std::chrono::
     return e2e::wait_report(*server, tag, timeout);
 }
 
+std::string page_script(const std::string& name) {
+    std::ifstream in(std::string(VORLA_SOURCE_DIR) + "/tests/e2e/pages/" + name);
+    EXPECT_TRUE(in) << "missing test page " << name;
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string text = read.str();
+    const std::string placeholder = "@FOREIGN_HOST@", host = foreign_host();
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + host.size())) {
+        text.replace(at, placeholder.size(), host);
+    }
+    return text;
+}
+
+json ok(json value) { return json{{"ok", std::move(value)}}; }
+json err(const std::string& text) { return json{{"err", text}}; }
+
 std::optional<json> wait_report(harness::TestServer& server, const std::string& tag,
                                 std::chrono::milliseconds timeout) {
     auto found = server.wait_for(

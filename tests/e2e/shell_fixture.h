@@ -38,6 +38,11 @@ std::string report_script();
 std::string raw_call_script();
 // A whole page: the report script, then `body_script` inside <script>.
 std::string page_with(const std::string& body_script);
+// A test page's script from tests/e2e/pages, "@FOREIGN_HOST@" filled in.
+std::string page_script(const std::string& name);
+// What a command-running test page reports for a settled call.
+json ok(json value);
+json err(const std::string& text);
 // Waits for a page's report(tag, data) to reach the server; its data.
 std::optional<json> wait_report(harness::TestServer& server, const std::string& tag,
                                 std::chrono::milliseconds timeout);

@@ -78,8 +78,6 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 )");
 }
 
-json ok(const json& value) { return json{{"ok", value}}; }
-json err(const std::string& text) { return json{{"err", text}}; }
 
 void SigninTest::SetUp() {
     ShellTest::SetUp();

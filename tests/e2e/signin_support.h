@@ -79,7 +79,5 @@ private:
     harness::Child child_;
 };
 
-json ok(const json& value);
-json err(const std::string& text);
 
 }  // namespace e2e

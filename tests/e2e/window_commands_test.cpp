@@ -22,13 +22,6 @@ constexpr int kScreenWidth = 1920;  // the world's Xvfb screen
 constexpr int kScreenHeight = 1080;
 const std::string kDefaultTitle = "\xD9\x88\xD8\xB1\xD9\x84\xD8\xA7";
 
-std::string page_script(const std::string& name) {
-    std::ifstream in(std::string(VORLA_SOURCE_DIR) + "/tests/e2e/pages/" + name);
-    EXPECT_TRUE(in) << "missing test page " << name;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string panel_url(const std::string& path) { return "https://" + panel_host() + path; }
 
@@ -42,7 +35,6 @@ std::string missing_key(const std::string& command, const std::string& key) {
 }
 
 json ok_null() { return json{{"ok", nullptr}}; }
-json err(const std::string& text) { return json{{"err", text}}; }
 
 struct Geometry {
     int x, y, width, height;
