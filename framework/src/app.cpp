@@ -28,6 +28,35 @@ void Resolver::settle(bool ok, json value) const {
     state_->settle(ok, std::move(value));
 }
 
+void settle_on_blocking_pool(std::shared_ptr<Invoke> call, BlockingPart part,
+                             std::function<void(Invoke&, const Answer&)> then) {
+    // Answers for a part the pool drops unrun.
+    struct Pending {
+        std::shared_ptr<Invoke> call;
+        BlockingPart part;
+        std::function<void(Invoke&, const Answer&)> then;
+        bool ran = false;
+        ~Pending() {
+            if (!ran) call->resolver.reject(std::move(part.if_lost));
+        }
+    };
+    auto pending = std::make_shared<Pending>(call, std::move(part), std::move(then));
+    call->app.runtime().spawn_blocking_detached([pending] {
+        pending->ran = true;
+        Answer answer;
+        try {
+            answer = pending->part.work();
+        } catch (...) {
+            // Whatever went wrong, the page gets the command's one text for it.
+            answer = std::unexpected(pending->part.if_lost);
+        }
+        Invoke& invoke = *pending->call;
+        if (answer) invoke.resolver.resolve(*answer);
+        else invoke.resolver.reject(answer.error());
+        if (pending->then) pending->then(invoke, answer);
+    });
+}
+
 WindowEntry* AppCore::find(const std::string& label) const {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();

@@ -1,8 +1,11 @@
 #include "framework/runtime.h"
 
+#include "framework/fatal.h"
+
 #include <glib.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace shell {
 
@@ -43,6 +46,88 @@ void ThreadPool::work() {
     }
 }
 
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+    : max_threads_(std::max<std::size_t>(1, max_threads)), keep_alive_(keep_alive) {}
+
+BlockingPool::~BlockingPool() {
+    std::vector<std::thread> all;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped.swap(queue_);
+        for (auto& [id, thread] : threads_) all.push_back(std::move(thread));
+        threads_.clear();
+        for (auto& thread : ended_) all.push_back(std::move(thread));
+        ended_.clear();
+    }
+    wake_.notify_all();
+    // A dropped job may answer for itself as it goes; not under the lock.
+    dropped.clear();
+    for (auto& thread : all) thread.join();
+}
+
+void BlockingPool::post(std::function<void()> job) {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+        ended.swap(ended_);
+        if (idle_ > 0) {
+            // Counted out at once, so the next job does not count on this thread too.
+            --idle_;
+            ++notified_;
+            wake_.notify_one();
+        } else if (threads_.size() < max_threads_) {
+            try {
+                std::thread thread([this] { work(); });
+                const auto id = thread.get_id();
+                threads_.emplace(id, std::move(thread));
+            } catch (const std::system_error&) {
+                // The job waits for a thread that is still there; with none
+                // it would wait for ever.
+                if (threads_.empty()) fatal("blocking pool: cannot start a thread");
+            }
+        }
+    }
+    for (auto& thread : ended) thread.join();
+}
+
+std::size_t BlockingPool::threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+void BlockingPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_) return;
+        if (!queue_.empty()) {
+            auto job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // its captures go before the next wait
+            lock.lock();
+            continue;
+        }
+        ++idle_;
+        const bool woken = wake_.wait_for(lock, keep_alive_, [this] { return stopping_ || notified_ > 0; });
+        if (notified_ > 0) {
+            --notified_;  // post took this thread out of idle_ already
+            continue;
+        }
+        --idle_;
+        if (stopping_) return;
+        if (!woken) {
+            // Idle too long: hand the handle to whoever joins next.
+            auto self = threads_.extract(std::this_thread::get_id());
+            ended_.push_back(std::move(self.mapped()));
+            return;
+        }
+    }
+}
+
 namespace {
 std::atomic<std::thread::id> gui_thread_id{};
 
@@ -67,8 +152,12 @@ void post_to_gui(std::function<void()> fn) {
     g_source_unref(source);
 }
 
-// Blocking work waits on files, the network and child processes, so it gets
-// more threads than there are cores.
-Runtime::Runtime() : workers_(worker_count()), blocking_(16) {}
+// Blocking work waits on locks, the network, the keyring and child processes
+// (a password prompt may stay open for minutes), so the pool grows with the
+// waiting jobs instead of making the next one queue behind them.
+constexpr std::size_t kMaxBlockingThreads = 512;
+constexpr std::chrono::seconds kBlockingKeepAlive{10};
+
+Runtime::Runtime() : blocking_(kMaxBlockingThreads, kBlockingKeepAlive), workers_(worker_count()) {}
 
 }  // namespace shell

@@ -36,7 +36,8 @@ std::expected<LockedSlot::Guard, std::string> LockedSlot::lock() {
 
 std::filesystem::path temp_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
-    return tmpdir ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+    // An empty TMPDIR is no folder at all, as with HOME.
+    return tmpdir && *tmpdir ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
 }
 
 std::string path_text(const std::filesystem::path& path) {

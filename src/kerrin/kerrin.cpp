@@ -14,13 +14,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <future>
 
 namespace vorla::kerrin {
 
 namespace {
 
 using shell::os_error_text;
+
+constexpr std::string_view kNoResult = "the blocking work ended without a result";
 
 std::unexpected<std::string> os_error(int error) { return std::unexpected(os_error_text(error)); }
 
@@ -111,7 +112,7 @@ std::expected<InstallResult, std::string> install_appimage(TakenDownload& taken)
     if (int error = copy.close(); error != 0) return os_error(error);
     if (int error = copy.rename_to(target); error != 0) return os_error(error);
 
-    ::unlink(taken.path.c_str());  // a failure leaves a stray download, nothing worse
+    remove_download(taken.path, taken.id);  // a failure leaves a stray download, nothing worse
     return InstallResult{0, download::path_text(target)};
 }
 
@@ -122,7 +123,8 @@ std::expected<InstallResult, std::string> install_deb(TakenDownload& taken) {
     if (!pid) return std::unexpected(pid.error());
     auto status = vorla::process::wait_for(*pid);
     if (!status) return std::unexpected(status.error());
-    ::unlink(taken.path.c_str());
+    // A download of the same name begun while the tool ran is not ours to remove.
+    remove_download(taken.path, taken.id);
     return InstallResult{vorla::process::exit_code(*status), std::nullopt};
 }
 
@@ -215,7 +217,7 @@ CommandResult vorla_kerrin_cancel(KerrinSlot& slot) {
     return nullptr;
 }
 
-CommandResult vorla_kerrin_install(const shell::App& app, KerrinSlot& slot, std::string_view kind) {
+shell::AnswerOrBlocking vorla_kerrin_install(KerrinSlot& slot, std::string_view kind) {
     download::DownloadSlot taken;
     {
         auto guard = slot.lock();
@@ -224,7 +226,7 @@ CommandResult vorla_kerrin_install(const shell::App& app, KerrinSlot& slot, std:
         taken = **guard;
         (*guard)->path.reset();
     }
-    auto work = [taken, kind = std::string(kind)]() -> std::expected<InstallResult, std::string> {
+    auto work = [taken, kind = std::string(kind)]() -> CommandResult {
         const std::filesystem::path& path = *taken.path;
         auto file = download::open_download(path, taken.file);
         struct stat st {};
@@ -235,28 +237,20 @@ CommandResult vorla_kerrin_install(const shell::App& app, KerrinSlot& slot, std:
             remove_download(path, taken.file);
             return std::unexpected("incomplete download");
         }
-        return install_package(TakenDownload{path, std::move(*file)}, kind);
+        auto result = install_package(TakenDownload{path, std::move(*file), taken.file}, kind);
+        if (!result) return std::unexpected(result.error());
+        return to_json(*result);
     };
-    std::expected<InstallResult, std::string> result;
-    try {
-        result = app.runtime().spawn_blocking(std::move(work)).get();
-    } catch (const std::future_error&) {
-        return std::unexpected("the blocking work ended without a result");
-    }
-    if (!result) return std::unexpected(result.error());
-    return to_json(*result);
+    return shell::BlockingPart{std::move(work), std::string(kNoResult)};
 }
 
-CommandResult vorla_kerrin_installed(const shell::App& app) {
-    try {
-        shell::json out = shell::json::array();
-        for (const auto& program : app.runtime().spawn_blocking(list_installed_programs).get()) {
-            out.push_back(to_json(program));
-        }
-        return out;
-    } catch (const std::future_error&) {
-        return std::unexpected("the blocking work ended without a result");
-    }
+shell::AnswerOrBlocking vorla_kerrin_installed() {
+    return shell::BlockingPart{[]() -> CommandResult {
+                                   shell::json out = shell::json::array();
+                                   for (const auto& program : list_installed_programs()) out.push_back(to_json(program));
+                                   return out;
+                               },
+                               std::string(kNoResult)};
 }
 
 CommandResult vorla_kerrin_launch(std::string_view path) {

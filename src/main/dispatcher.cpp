@@ -17,18 +17,28 @@ namespace {
 
 using shell::Invoke;
 
-enum class Runs { Gui, Task };
+// Gui: at once on the GUI thread. Task: on an async worker. Blocking: its
+// first part on an async worker, its waiting part on the blocking pool, which
+// settles the call, so no worker waits for a lock, a request or a child.
+enum class Runs { Gui, Task, Blocking };
 
 // Reads the command's arguments in the order of its row and runs its body.
 using Body = CommandResult (*)(Invoke&);
+// The same for a Blocking command: gives the answer, or the part that waits.
+using StagedBody = shell::AnswerOrBlocking (*)(Invoke&);
 // Runs once the page has its answer, for work that would otherwise cut the
 // answer off (a reload of the calling page).
 using AfterAnswer = void (*)(Invoke&, const CommandResult&);
 
 struct Command {
+    constexpr Command(std::string_view n, Runs r, Body b, AfterAnswer after = nullptr)
+        : name(n), runs(r), body(b), after_answer(after) {}
+    constexpr Command(std::string_view n, Runs r, StagedBody b, AfterAnswer after = nullptr)
+        : name(n), runs(r), staged(b), after_answer(after) {}
     std::string_view name;
     Runs runs;
-    Body body;
+    Body body = nullptr;
+    StagedBody staged = nullptr;
     AfterAnswer after_answer = nullptr;
 };
 
@@ -79,17 +89,17 @@ constexpr std::array kCommands = {
         return vorla_open_app_window(url);
     }},
     Command{"vorla_signin_state", Runs::Gui, [](Invoke& c) { return vorla_signin_state(is_own_page(c.window)); }},
-    Command{"vorla_signin_mint", Runs::Task, [](Invoke& c) -> CommandResult {
+    Command{"vorla_signin_mint", Runs::Blocking, [](Invoke& c) -> shell::AnswerOrBlocking {
         TRY_ARG(access, shell::args::required<std::string>(c, "access"));
-        return vorla_signin_mint(c.app, is_own_page(c.window), std::move(access));
+        return vorla_signin_mint(is_own_page(c.window), std::move(access));
     }},
-    Command{"vorla_signin_share", Runs::Task, [](Invoke& c) -> CommandResult {
+    Command{"vorla_signin_share", Runs::Blocking, [](Invoke& c) -> shell::AnswerOrBlocking {
         TRY_ARG(ticket, shell::args::required<std::string>(c, "ticket"));
-        return vorla_signin_share(c.app, is_own_page(c.window), std::move(ticket));
+        return vorla_signin_share(is_own_page(c.window), std::move(ticket));
     }},
-    Command{"vorla_signin_forget", Runs::Task, [](Invoke& c) { return vorla_signin_forget(c.app); }},
-    Command{"vorla_signin_forget_here", Runs::Task,
-            [](Invoke& c) { return vorla_signin_forget_here(c.app, is_own_page(c.window)); },
+    Command{"vorla_signin_forget", Runs::Blocking, [](Invoke&) { return vorla_signin_forget(); }},
+    Command{"vorla_signin_forget_here", Runs::Blocking,
+            [](Invoke& c) { return vorla_signin_forget_here(is_own_page(c.window)); },
             [](Invoke& c, const CommandResult& answer) {
                 if (!answer) return;
                 // A navigation that starts before the answer has reached the
@@ -127,12 +137,12 @@ constexpr std::array kCommands = {
         TRY_ARG(slot, slot_of<KerrinSlot>(c, "kerrin_slot"));
         return kerrin::vorla_kerrin_cancel(*slot);
     }},
-    Command{"vorla_kerrin_install", Runs::Task, [](Invoke& c) -> CommandResult {
+    Command{"vorla_kerrin_install", Runs::Blocking, [](Invoke& c) -> shell::AnswerOrBlocking {
         TRY_ARG(kind, shell::args::optional<std::string>(c, "kind"));
         TRY_ARG(slot, slot_of<KerrinSlot>(c, "kerrin_slot"));
-        return kerrin::vorla_kerrin_install(c.app, *slot, kind.value_or(""));
+        return kerrin::vorla_kerrin_install(*slot, kind.value_or(""));
     }},
-    Command{"vorla_kerrin_installed", Runs::Task, [](Invoke& c) { return kerrin::vorla_kerrin_installed(c.app); }},
+    Command{"vorla_kerrin_installed", Runs::Blocking, [](Invoke&) { return kerrin::vorla_kerrin_installed(); }},
     Command{"vorla_kerrin_launch", Runs::Gui, [](Invoke& c) -> CommandResult {
         TRY_ARG(path, shell::args::required<std::string>(c, "path"));
         return kerrin::vorla_kerrin_launch(path);
@@ -153,6 +163,20 @@ void run(const Command& command, Invoke& call) {
     command.after_answer(call, result);
 }
 
+// On a worker: the quick part, then the waiting part handed to the blocking
+// pool. The follow-up of an answer given at once goes there too, as it may wait.
+void run_staged(const Command& command, const std::shared_ptr<Invoke>& call) {
+    auto staged = command.staged(*call);
+    if (auto* part = std::get_if<shell::BlockingPart>(&staged)) {
+        return shell::settle_on_blocking_pool(call, std::move(*part), command.after_answer);
+    }
+    auto& answer = std::get<CommandResult>(staged);
+    if (!command.after_answer) return settle(*call, std::move(answer));
+    settle(*call, answer);
+    call->app.runtime().spawn_blocking_detached(
+        [call, after = command.after_answer, answer = std::move(answer)] { after(*call, answer); });
+}
+
 }  // namespace
 
 bool invoke_handler(Invoke& call) {
@@ -165,9 +189,14 @@ bool invoke_handler(Invoke& call) {
         run(*command, call);
         return true;
     }
-    // Detached: the task owns the call and settles it from a worker.
+    // Detached: the task owns the call and settles it from a worker, or hands
+    // it on to the blocking pool.
     auto task = std::make_shared<Invoke>(std::move(call));
-    task->app.runtime().spawn([task, command] { run(*command, *task); });
+    if (command->runs == Runs::Blocking) {
+        task->app.runtime().spawn([task, command] { run_staged(*command, task); });
+    } else {
+        task->app.runtime().spawn([task, command] { run(*command, *task); });
+    }
     return true;
 }
 

@@ -5,33 +5,22 @@
 #include "signin/log.h"
 #include "url/url.h"
 
-#include <future>
-#include <optional>
-
 namespace vorla {
 
 namespace ss = shared_signin;
 
 namespace {
 
-// Runs a worker on the blocking pool and waits for it. A job dropped by the
-// pool, or one that threw, delivered no result: "worker".
+CommandResult to_command(SigninOutcome outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return *outcome;
+}
+
+// A worker for the blocking pool, which settles the call with its outcome.
+// A job dropped by the pool, or one that threw, delivered no result: "worker".
 template <class Work>
-SigninOutcome on_blocking_pool(const shell::App& app, Work work) {
-    auto future = app.runtime().spawn_blocking([work = std::move(work)]() mutable -> std::optional<SigninOutcome> {
-        try {
-            return work();
-        } catch (...) {
-            // Whatever went wrong, the page gets the one code for it.
-            return std::nullopt;
-        }
-    });
-    try {
-        if (auto outcome = future.get()) return std::move(*outcome);
-    } catch (const std::future_error&) {
-        // The pool went away with the job still queued.
-    }
-    return std::unexpected("worker");
+shell::BlockingPart on_blocking_pool(Work work) {
+    return {[work = std::move(work)]() mutable { return to_command(work()); }, "worker"};
 }
 
 // client-session, the record and its keyring write; under the caller's lock.
@@ -49,14 +38,11 @@ void log_outcome(std::string_view kind, const SigninOutcome& outcome) {
     signin_log(std::string(kind) + ": " + (outcome ? "shared record written" : outcome.error()));
 }
 
-SigninOutcome run_forget(const shell::App& app) {
-    if (!ss::shared_signin_enabled()) return false;
-    return on_blocking_pool(app, [dir = ss::signin_store_dir()]() mutable { return forget_worker(std::move(dir)); });
-}
-
-CommandResult to_command(SigninOutcome outcome) {
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    return *outcome;
+// The shared sign-out, its outcome passed through `then` where it is known.
+template <class Then>
+shell::AnswerOrBlocking run_forget(Then then) {
+    if (!ss::shared_signin_enabled()) return to_command(then(false));
+    return on_blocking_pool([dir = ss::signin_store_dir(), then]() mutable { return then(forget_worker(std::move(dir))); });
 }
 
 }  // namespace
@@ -111,33 +97,36 @@ CommandResult vorla_signin_state(bool own_page) {
     return shell::json{{"signed_in", signed_in}};
 }
 
-CommandResult vorla_signin_mint(const shell::App& app, bool own_page, std::string access) {
+shell::AnswerOrBlocking vorla_signin_mint(bool own_page, std::string access) {
     if (!own_page) return std::unexpected("no");
     if (!ss::shared_signin_enabled()) return false;
-    return to_command(on_blocking_pool(app, [dir = ss::signin_store_dir(), access = std::move(access)]() mutable {
+    return on_blocking_pool([dir = ss::signin_store_dir(), access = std::move(access)]() mutable {
         return mint_worker(std::move(dir), std::move(access));
-    }));
+    });
 }
 
-CommandResult vorla_signin_share(const shell::App& app, bool own_page, std::string ticket) {
+shell::AnswerOrBlocking vorla_signin_share(bool own_page, std::string ticket) {
     if (!own_page) return std::unexpected("no");
     if (!ss::shared_signin_enabled()) return false;
-    return to_command(on_blocking_pool(app, [dir = ss::signin_store_dir(), ticket = std::move(ticket)]() mutable {
+    return on_blocking_pool([dir = ss::signin_store_dir(), ticket = std::move(ticket)]() mutable {
         return adopt_worker(std::move(dir), std::move(ticket));
-    }));
+    });
 }
 
-CommandResult vorla_signin_forget(const shell::App& app) { return to_command(run_forget(app)); }
+shell::AnswerOrBlocking vorla_signin_forget() {
+    return run_forget([](SigninOutcome forgotten) { return forgotten; });
+}
 
-CommandResult vorla_signin_forget_here(const shell::App& app, bool own_page) {
+shell::AnswerOrBlocking vorla_signin_forget_here(bool own_page) {
     if (!own_page) return std::unexpected("no");
-    auto forgotten = run_forget(app);
-    if (!forgotten) return std::unexpected(std::move(forgotten.error()));
+    return run_forget([](SigninOutcome forgotten) -> SigninOutcome {
+        if (!forgotten) return forgotten;
 
-    // Our own sign-out is not news for our own watcher.
-    last_seen_signed_out_at.exchange(ss::read_signed_out_at(ss::signin_store_dir()));
-    signin_log("forget: this app clears its cookies now");
-    return *forgotten;
+        // Our own sign-out is not news for our own watcher.
+        last_seen_signed_out_at.exchange(ss::read_signed_out_at(ss::signin_store_dir()));
+        signin_log("forget: this app clears its cookies now");
+        return forgotten;
+    });
 }
 
 void sign_out_this_web_view(const shell::App& app, const shell::Window& window) {

@@ -22,14 +22,15 @@ SigninOutcome adopt_worker(std::filesystem::path store_dir, std::string ticket);
 // The shared sign-out; true when a record was present.
 SigninOutcome forget_worker(std::filesystem::path store_dir);
 
-// `own_page` is the caller's own-page test of the calling window.
+// `own_page` is the caller's own-page test of the calling window. The four
+// changes give their answer at once, or the worker for the blocking pool.
 CommandResult vorla_signin_state(bool own_page);
-CommandResult vorla_signin_mint(const shell::App& app, bool own_page, std::string access);
-CommandResult vorla_signin_share(const shell::App& app, bool own_page, std::string ticket);
-CommandResult vorla_signin_forget(const shell::App& app);
+shell::AnswerOrBlocking vorla_signin_mint(bool own_page, std::string access);
+shell::AnswerOrBlocking vorla_signin_share(bool own_page, std::string ticket);
+shell::AnswerOrBlocking vorla_signin_forget();
 // The shared sign-out for the calling page; once the page has its answer, the
 // caller follows a success with `sign_out_this_web_view`.
-CommandResult vorla_signin_forget_here(const shell::App& app, bool own_page);
+shell::AnswerOrBlocking vorla_signin_forget_here(bool own_page);
 // Clears the web views' data and loads the panel page in the window.
 void sign_out_this_web_view(const shell::App& app, const shell::Window& window);
 

@@ -481,6 +481,37 @@ report('kinds', out);
               err("invalid args `kind` for command `vorla_kerrin_install`: invalid type: integer `5`, expected a string"));
 }
 
+TEST_F(Downloads, TheSameProgramBegunAgainWhileAnInstallWaitsIsInstalledToo) {
+    harness::script_standin_sleep("pkexec", 3s);
+    serve_file("/file.bin", pattern_bytes(3000, 21));
+    start(R"(
+const bytes = await fetchBytes('/file.bin');
+const out = {};
+await download('kerrin', 'same.deb', bytes.subarray(0, 1000), 4096, 1000);
+let firstDone = false;
+const first = outcome(invoke('vorla_kerrin_install', {})).then((r) => { firstDone = true; return r; });
+while (!('err' in await outcome(invoke('vorla_kerrin_chunk', {data: ''})))) await sleep(20);
+out.again = await download('kerrin', 'same.deb', bytes, 4096, bytes.length);
+out.waitedMeanwhile = !firstDone;
+out.first = await first;
+out.second = await outcome(invoke('vorla_kerrin_install', {}));
+report('again', out);
+)");
+    json out = report_of("again");
+    harness::clear_standin_script("pkexec");
+    ASSERT_TRUE(out.is_object());
+    const fs::path path = tmp_folder() / "vorla-kerrin" / "same.deb";
+    EXPECT_TRUE(out["waitedMeanwhile"].get<bool>()) << "the first install ended before the second begin";
+    EXPECT_EQ(out["again"]["chunks"].back(), ok(3000));
+    EXPECT_EQ(out["first"], ok(json{{"exit", 0}}));
+    EXPECT_EQ(out["second"], ok(json{{"exit", 0}}));
+    auto pkexec = harness::standin_calls("pkexec");
+    ASSERT_TRUE(pkexec);
+    ASSERT_EQ(pkexec->size(), 2u);
+    for (const auto& call : *pkexec) EXPECT_EQ(call.argv.back(), path.string());
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(Downloads, WithoutAHomeNothingIsListedAndAnAppImageHasNowhereToGo) {
     serve_file("/file.bin", pattern_bytes(100, 1));
     start(R"(

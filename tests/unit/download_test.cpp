@@ -173,6 +173,26 @@ TEST(SlotLock, AHolderLeftByAnExceptionPoisonsTheSlot) {
     EXPECT_EQ(chunk.error(), "state poisoned");
 }
 
+TEST(TempFolder, TmpdirWhenSetAndNotEmpty) {
+    const char* outer = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
+    const struct {
+        std::optional<std::string> tmpdir;
+        std::string expected;
+    } cases[] = {
+        {std::nullopt, "/tmp"},
+        {"", "/tmp"},  // not the working folder, where every begin failed
+        {"/var/tmp", "/var/tmp"},
+    };
+    for (const auto& c : cases) {
+        if (c.tmpdir) setenv("TMPDIR", c.tmpdir->c_str(), 1);
+        else unsetenv("TMPDIR");
+        EXPECT_EQ(vorla::download::temp_folder(), fs::path(c.expected)) << c.tmpdir.value_or("(unset)");
+    }
+    if (saved) setenv("TMPDIR", saved->c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
 // Begin and chunk against a temporary folder of the test's own.
 class Transfer : public ::testing::Test {
 protected:

@@ -111,6 +111,8 @@ TEST(SigninStoreDir, EnvironmentTable) {
         {"relative/dir", unset, unset, unset, "relative/dir"},
         {unset, "", "/var/tmp", "/home/user", "/var/tmp/vorla-signin-09ba673d"},
         {unset, unset, "/var/tmp", "/home/user", "/var/tmp/vorla-signin-09ba673d"},
+        {unset, "", "", "/home/user", "/tmp/vorla-signin-09ba673d"},  // not a folder in the working one
+        {unset, unset, "", "/home/user", "/tmp/vorla-signin-09ba673d"},
         {unset, "/run/user/7", unset, "/home/\xFFuser", "/run/user/7/vorla-signin-84222325"},  // not Unicode: no bytes
         {unset, "/run/user/7", unset, "", "/run/user/7/vorla-signin-84222325"},
     };

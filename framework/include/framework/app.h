@@ -193,6 +193,26 @@ struct Invoke {
     Resolver resolver;
 };
 
+// A command's answer: its result, or the text its promise is rejected with.
+using Answer = std::expected<json, std::string>;
+
+// The part of a command that waits (on a lock, the network, the keyring, a
+// child process). It runs on the blocking pool and its answer settles the call
+// there, so no async worker waits for it. `if_lost` is the rejection when it
+// gives no answer: the pool dropped it, or it threw.
+struct BlockingPart {
+    std::function<Answer()> work;
+    std::string if_lost;
+};
+// What the quick first part of such a command gives: the answer itself, or
+// the blocking part that will give it.
+using AnswerOrBlocking = std::variant<Answer, BlockingPart>;
+
+// Runs the part on the blocking pool and settles the call with its answer
+// there, exactly once; `then` follows on that thread with the same answer.
+void settle_on_blocking_pool(std::shared_ptr<Invoke> call, BlockingPart part,
+                             std::function<void(Invoke&, const Answer&)> then = {});
+
 // Returns true when it takes the call (and so must settle it); false leaves it
 // to the framework, which answers "Command {name} not found".
 using CommandHandler = std::function<bool(Invoke&)>;

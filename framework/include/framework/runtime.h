@@ -2,11 +2,13 @@
 // work, and posting work to the GUI thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,6 +38,36 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Threads for blocking work, started as jobs come: a job that finds no idle
+// thread gets a new one, up to `max_threads`; beyond that it waits its turn.
+// A thread idle for `keep_alive` ends. Jobs still queued when the pool is
+// destroyed are dropped; running ones are joined.
+class BlockingPool {
+public:
+    BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive);
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    void post(std::function<void()> job);
+    // Threads alive now, busy or idle.
+    std::size_t threads() const;
+
+private:
+    void work();
+
+    const std::size_t max_threads_;
+    const std::chrono::milliseconds keep_alive_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    std::size_t idle_ = 0;      // waiting for a job and not yet handed one
+    std::size_t notified_ = 0;  // handed a job, not yet awake
+    bool stopping_ = false;
+    std::map<std::thread::id, std::thread> threads_;
+    std::vector<std::thread> ended_;  // retired threads, joined by the next post
+};
+
 // True on the thread that runs the GTK main loop.
 bool on_gui_thread();
 // Marks the calling thread as the GUI thread; called once by the application.
@@ -54,7 +86,10 @@ public:
     Runtime();
     // Starts a detached task on a worker.
     void spawn(std::function<void()> task) { workers_.post(std::move(task)); }
-    // Runs blocking work on the blocking pool; the caller may wait on the future.
+    // Starts blocking work nobody waits for; it hands on its own result.
+    void spawn_blocking_detached(std::function<void()> job) { blocking_.post(std::move(job)); }
+    // Runs blocking work on the blocking pool; the caller may wait on the
+    // future, but never on an async worker.
     template <class F>
     auto spawn_blocking(F fn) -> std::future<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
@@ -72,8 +107,9 @@ public:
     }
 
 private:
+    // Workers go first at the end: a task may still hand work to the pool.
+    BlockingPool blocking_;
     ThreadPool workers_;
-    ThreadPool blocking_;
 };
 
 template <class F>

@@ -41,7 +41,7 @@ std::filesystem::path signin_store_dir() {
     std::filesystem::path base;
     if (const char* runtime = env_nonempty("XDG_RUNTIME_DIR")) {
         base = runtime;
-    } else if (const char* tmp = std::getenv("TMPDIR")) {
+    } else if (const char* tmp = env_nonempty("TMPDIR")) {
         base = tmp;
     } else {
         base = "/tmp";

@@ -88,7 +88,7 @@ inline constexpr std::string_view kNoDownload = "no download in progress";
 
 using shell::UniqueFd;
 
-// $TMPDIR when set, else "/tmp".
+// $TMPDIR when set and not empty, else "/tmp".
 std::filesystem::path temp_folder();
 
 // A path as the page sees it: UTF-8, every invalid sequence as U+FFFD.

@@ -48,6 +48,7 @@ std::string program_version(std::string_view file_name);
 struct TakenDownload {
     std::filesystem::path path;
     download::UniqueFd file;
+    download::FileId id;  // what begin made: a later download of the same name is not this one
 };
 
 // Blocking: installs a complete download by its name or kind.
@@ -58,9 +59,11 @@ std::vector<InstalledProgram> list_installed_programs();
 CommandResult vorla_kerrin_begin(KerrinSlot& slot, std::string_view filename, std::optional<std::uint64_t> total);
 CommandResult vorla_kerrin_chunk(KerrinSlot& slot, std::string_view data);
 CommandResult vorla_kerrin_cancel(KerrinSlot& slot);
-// Run from a task: takes the download on the calling worker, installs it on the blocking pool.
-CommandResult vorla_kerrin_install(const shell::App& app, KerrinSlot& slot, std::string_view kind);
-CommandResult vorla_kerrin_installed(const shell::App& app);
+// Run from a task: takes the download on the calling worker and gives the
+// install for the blocking pool.
+shell::AnswerOrBlocking vorla_kerrin_install(KerrinSlot& slot, std::string_view kind);
+// The listing, for the blocking pool.
+shell::AnswerOrBlocking vorla_kerrin_installed();
 CommandResult vorla_kerrin_launch(std::string_view path);
 
 }  // namespace vorla::kerrin
