@@ -127,14 +127,20 @@ class DebianPackage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const char* tmp = std::getenv("TMPDIR");
-        scratch_ = fs::path(tmp ? tmp : "/tmp") / "vorla-package-test";
-        fs::remove_all(scratch_);
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorla-package-test.XXXXXX";
+        if (!mkdtemp(pattern.data())) return;
+        scratch_ = pattern;
         fs::create_directories(scratch_ / "root");
         cpack_ = run({VORLA_CPACK, "--config", VORLA_CPACK_CONFIG, "-G", "DEB", "-B", scratch_ / "out"});
-        for (const auto& file : fs::directory_iterator(scratch_ / "out")) {
+        std::error_code missing;  // no folder: cpack failed, and SetUp says so
+        for (const auto& file : fs::directory_iterator(scratch_ / "out", missing)) {
             if (file.path().extension() == ".deb") deb_ = file.path();
         }
         if (!deb_.empty()) extract_ = run({"dpkg-deb", "-x", deb_, scratch_ / "root"});
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
     }
     void SetUp() override {
         ASSERT_FALSE(deb_.empty()) << "cpack made no .deb: " << cpack_.out << cpack_.err;
