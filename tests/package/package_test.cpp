@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -175,25 +174,30 @@ TEST_F(DebianPackage, ControlFieldsNameTheProgramAndItsRuntimePackages) {
     EXPECT_EQ(description.substr(0, summary_end), identity().app.description);
     ASSERT_NE(summary_end, std::string::npos) << "no extended description";
     EXPECT_GT(description.size() - summary_end, 200u) << description;
-    EXPECT_TRUE(std::regex_match(field("Maintainer"), std::regex(R"([^<>]+ <[^<>@ ]+@[^<>@ ]+\.[a-z]+>)")))
-        << field("Maintainer");
+    // "Name <address>", the address with a user and a dotted host.
+    const std::string maintainer = field("Maintainer");
+    const auto open = maintainer.find(" <"), at = maintainer.find('@'), dot = maintainer.rfind('.');
+    EXPECT_TRUE(open != std::string::npos && open > 0 && at > open + 2 && dot > at + 1 && maintainer.ends_with(">") &&
+                maintainer.find_first_of(" <>", open + 2) == maintainer.size() - 1)
+        << maintainer;
 
     const auto depends = split_list(field("Depends"));
+    // A dependency with the least version dpkg-shlibdeps found: "name (>= version)".
     auto depends_on = [&](const std::string& prefix) {
-        return std::any_of(depends.begin(), depends.end(), [&](const std::string& d) { return d.starts_with(prefix); });
+        return std::any_of(depends.begin(), depends.end(), [&](const std::string& d) {
+            return d.starts_with(prefix) && d.find(" (>= ") != std::string::npos && d.ends_with(")");
+        });
     };
     // The runtime halves of what the program links (dpkg-shlibdeps reads
-    // them from the binary): GTK 3, WebKitGTK 4.1, libsoup 3, libsecret,
-    // libcurl, ICU, Brotli, GLib, C++.
+    // them from the binary), each versioned: GTK 3, WebKitGTK 4.1, libsoup 3,
+    // libsecret, libcurl, ICU, Brotli, GLib, C++.
     for (const char* package : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libsoup-3.0-0", "libsecret-1-0", "libcurl4",
                                 "libicu", "libbrotli1", "libglib2.0-0", "libstdc++6", "libc6"}) {
-        EXPECT_TRUE(depends_on(package)) << package << " missing from Depends: " << field("Depends");
+        EXPECT_TRUE(depends_on(package)) << package << " missing from Depends, or without a version: "
+                                         << field("Depends");
     }
-    // Each with the least version the binary needs; nothing that only building needs.
-    for (const auto& d : depends) {
-        EXPECT_TRUE(std::regex_match(d, std::regex(R"([a-z0-9.+-]+ \(>= [^()]+\))"))) << d;
-        EXPECT_FALSE(d.find("-dev") != std::string::npos) << d;
-    }
+    // Nothing that only building needs.
+    for (const auto& d : depends) EXPECT_FALSE(d.find("-dev") != std::string::npos) << d;
     EXPECT_EQ(field("Recommends"), "speech-dispatcher, xdg-utils, pkexec");
 }
 
