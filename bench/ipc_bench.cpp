@@ -169,5 +169,5 @@ int main(int argc, char** argv) {
                 gui_met ? "met" : "NOT met");
     std::printf("target task command within 50 us of a GUI command: %+.1f us, %s\n", task - gui,
                 task_met ? "met" : "NOT met");
-    return 0;
+    return gui_met && task_met ? 0 : 1;
 }

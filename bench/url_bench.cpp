@@ -1,5 +1,16 @@
 // Parsing speed of the URL parser over the kinds of addresses the shell sees.
-// Prints the time per URL ("per_url", in seconds with an SI prefix).
+// Prints the time per URL ("per_url", in seconds with an SI prefix), then
+// whether each target is met; exits 1 when one is not.
+//
+// The targets: the shell parses the caller's origin of every page call and
+// the address of every navigation, and a page call's whole round trip costs
+// some tens of microseconds (ipc_bench), so an ordinary address must parse in
+// a few microseconds at most. A session address carries a ticket of hundreds
+// of characters and is parsed once at start-up.
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,4 +139,61 @@ BENCHMARK(BM_ParseIp);
 BENCHMARK(BM_ParseRelativeToPanel);
 BENCHMARK(BM_Href);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Most microseconds per URL, by benchmark.
+const std::map<std::string, double> kTargetMicroseconds = {
+    {"BM_ParseMixed", 5.0}, {"BM_ParsePlain", 5.0}, {"BM_ParseIdn", 5.0},
+    {"BM_ParseIp", 5.0},    {"BM_ParseRelativeToPanel", 5.0}, {"BM_ParseSession", 20.0},
+};
+
+// The console's figures, and each benchmark's time per URL kept aside: the
+// median when repetitions give one, else the run itself.
+class TargetReporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only for a terminal, as the library's own main does.
+    TargetReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            const auto counter = run.counters.find("per_url");
+            if (counter == run.counters.end() || run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median) {
+                auto& slot = seconds_per_url[run.run_name.function_name];
+                if (median || !slot.second)
+                    slot = {counter->second.value, median};
+            }
+        }
+    }
+    std::map<std::string, std::pair<double, bool>> seconds_per_url;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    TargetReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    bool all_met = true;
+    for (const auto& [name, most_us] : kTargetMicroseconds) {
+        const auto measured = reporter.seconds_per_url.find(name);
+        if (measured == reporter.seconds_per_url.end()) {
+            std::printf("target %s at most %.1f us per URL: not run\n", name.c_str(), most_us);
+            continue;
+        }
+        const double us = measured->second.first * 1e6;
+        const bool met = us <= most_us;
+        all_met = all_met && met;
+        std::printf("target %s at most %.1f us per URL: %.2f us, %s\n", name.c_str(), most_us, us,
+                    met ? "met" : "NOT met");
+    }
+    return all_met ? 0 : 1;
+}

@@ -1,6 +1,8 @@
-# Every test binary runs inside the private test world of tests/harness/world,
-# one world per binary, so binaries run in parallel without sharing ports,
-# displays, buses or keyrings.
+# A test binary that needs the private test world of tests/harness/world runs
+# inside one, one world per binary, so binaries run in parallel without sharing
+# ports, displays, buses or keyrings. The world needs root; without it such a
+# test is reported as skipped (the world's status 77). A binary marked NO_WORLD
+# needs nothing of it and runs as any user.
 find_package(GTest REQUIRED)
 
 set(VORLA_WORLD ${CMAKE_SOURCE_DIR}/tests/harness/world)
@@ -22,9 +24,9 @@ set(VORLA_TEST_ENVIRONMENT
     VORLA_TEST_FOREIGN_HOST=foreign.example)
 configure_file(${CMAKE_SOURCE_DIR}/tests/build_settings.h.in ${CMAKE_BINARY_DIR}/tests/generated/build_settings.h @ONLY)
 
-# vorla_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <l...>])
+# vorla_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <l...>] [NO_WORLD])
 function(vorla_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "NO_WORLD" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/tests/generated)
@@ -34,9 +36,15 @@ function(vorla_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    if(T_NO_WORLD)
+        add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+            ENVIRONMENT "${VORLA_TEST_ENVIRONMENT}")
+        return()
+    endif()
     # The world installs the stand-in binary (tests/harness) under each program's name.
     add_dependencies(${name} vorla_standin)
     add_test(NAME ${name} COMMAND ${VORLA_WORLD} -- $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" SKIP_RETURN_CODE 77
         ENVIRONMENT "${VORLA_TEST_ENVIRONMENT};VORLA_STANDIN_BIN=$<TARGET_FILE:vorla_standin>")
 endfunction()

@@ -2,6 +2,7 @@
 // managed state, events to pages and the exit request.
 #include "core.h"
 
+#include <errno.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -183,16 +184,40 @@ std::expected<void, std::string> App::clear_all_browsing_data() const {
     }).get();
 }
 
+namespace {
+
+std::string no_display_message() {
+    std::string message = std::string(program_invocation_short_name) + ": cannot open display: ";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* x11 = std::getenv("DISPLAY");
+    if ((!wayland || !*wayland) && (!x11 || !*x11)) return message + "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    std::string tried;
+    if (wayland && *wayland) tried = std::string("WAYLAND_DISPLAY=") + wayland;
+    if (x11 && *x11) tried += (tried.empty() ? "" : " ") + std::string("DISPLAY=") + x11;
+    return message + tried;
+}
+
+}  // namespace
+
 std::expected<App, std::string> Builder::build(AppConfig config) {
     // Large calls (the chunks of a download) are freed as soon as their
     // command is done. glibc's sliding threshold soon serves blocks of that
     // size from the heap, where freed ones stay resident; a fixed threshold
     // keeps them mapped apart and gives them back at once.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // The program name becomes the windows' class (WM_CLASS) and, under
+    // Wayland, their app id: the identifier, which also names the desktop
+    // entry, so a dock or task bar matches a window to its launcher.
+    if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        fatal(std::string("Failed to initialize gtk backend!: cannot open display: ") + (display ? display : ""));
+        // No display is the user's situation, not the program's fault: one line
+        // and status 1, as gtk_init ends, and no core file.
+        std::fprintf(stderr, "%s\n", no_display_message().c_str());
+        std::exit(1);
     }
+    // GDK's default class capitalises the name; the identifier itself, as
+    // GTK 4 programs have it, matches the desktop entry exactly.
+    if (!config.identifier.empty()) gdk_set_program_class(config.identifier.c_str());
     set_gui_thread();
     auto core = std::make_shared<AppCore>();
     core->config = std::move(config);

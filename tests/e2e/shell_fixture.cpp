@@ -214,6 +214,11 @@ std::vector<XWindowInfo> x_windows_of(pid_t pid) {
             }
         }
         info.icon = cardinal_property(d, w, "_NET_WM_ICON", XA_CARDINAL);
+        if (XClassHint hint{}; XGetClassHint(d, w, &hint)) {
+            info.wm_class = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
         found.push_back(std::move(info));
     }
     if (children) XFree(children);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -74,6 +75,7 @@ struct XWindowInfo {
     bool mapped = false;
     std::vector<std::string> net_wm_state;
     std::vector<unsigned long> icon;  // _NET_WM_ICON: width, height, ARGB pixels...
+    std::pair<std::string, std::string> wm_class;  // WM_CLASS: instance name, class name
 };
 
 // Top-level windows of a process (by _NET_WM_PID), after `settle`.

@@ -82,11 +82,11 @@ TEST_F(SigninModes, LookalikeFlagsAreNoFlags) {
     store_record("user-1", kStoredRefresh);
     for (const std::string flag : {"--vorla-signout=1", "--VORLA-SIGNOUT", "--vorla-signin-state=1", " --vorla-signout"}) {
         SCOPED_TRACE(flag);
-        // No mode: the GUI start-up runs and, without a display, aborts.
+        // No mode: the GUI start-up runs and, without a display, ends with status 1.
         auto result = mode({flag});
-        EXPECT_EQ(result.signal, SIGABRT);
+        EXPECT_TRUE(result.exited_with(1));
         EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("Failed to initialize gtk backend!"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("cannot open display"), std::string::npos) << result.err;
         EXPECT_TRUE(stored_record());
     }
     EXPECT_EQ(logouts(), 0u);

@@ -171,14 +171,52 @@ TEST_F(StartupTest, WebViewDataLivesInTheIdentifiersFolderUnderTheDataHome) {
     }
 }
 
-TEST(StartupWithoutDisplay, AbortsWithTheFrameworkText) {
-    auto shell = ShellProcess::start({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+// A dock matches a window to its launcher by the window's class (and, under
+// Wayland, its app id, the same program name): both halves of WM_CLASS are the
+// desktop entry's id, which StartupWMClass names too.
+TEST_F(StartupTest, TheWindowsClassIsTheOneItsDesktopEntryNames) {
+    std::ifstream entry_file(VORLA_DESKTOP_ENTRY);
+    ASSERT_TRUE(entry_file) << VORLA_DESKTOP_ENTRY;
+    std::string line, startup_wm_class;
+    while (std::getline(entry_file, line)) {
+        if (line.starts_with("StartupWMClass=")) startup_wm_class = line.substr(line.find('=') + 1);
+    }
+    const std::string entry_id = std::filesystem::path(VORLA_DESKTOP_ENTRY).stem();
+    EXPECT_EQ(startup_wm_class, entry_id);
+
+    serve_panel("/app/brimlet", page_with("report('loaded', null);"));
+    auto shell = ShellProcess::start({});
     ASSERT_TRUE(shell);
-    auto status = shell->wait(20s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, -SIGABRT);
-    EXPECT_NE(shell->stderr_text().find("Failed to initialize gtk backend!"), std::string::npos)
-        << shell->stderr_text();
+    ASSERT_TRUE(wait_report("loaded")) << shell->stderr_text();
+    auto windows = wait_for_windows(shell->pid(), 1, 10s);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].wm_class.first, startup_wm_class);
+    EXPECT_EQ(windows[0].wm_class.second, startup_wm_class);
+}
+
+// No display is a plain user error: one line that says so, status 1, no abort.
+TEST(StartupWithoutDisplay, SaysSoInOneLineAndExitsOne) {
+    struct Case {
+        ShellProcess::Env env;
+        std::string line;
+    } cases[] = {
+        {{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+         "vorla_brimlet: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", std::nullopt}},
+         "vorla_brimlet: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+        {{{"DISPLAY", ":9999"}, {"WAYLAND_DISPLAY", std::nullopt}}, "vorla_brimlet: cannot open display: DISPLAY=:9999\n"},
+        {{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-none"}},
+         "vorla_brimlet: cannot open display: WAYLAND_DISPLAY=wayland-none\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto shell = ShellProcess::start({}, c.env);
+        ASSERT_TRUE(shell);
+        auto status = shell->wait(20s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(shell->stderr_text(), c.line);
+    }
 }
 
 }  // namespace

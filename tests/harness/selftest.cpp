@@ -417,6 +417,34 @@ TEST(Standins, FirstOnPathAndWhichFindsThem) {
     EXPECT_TRUE(back->exited_with(0));
 }
 
+// Whatever the machine has installed: spd-say, xdg-open and pkexec are found
+// only as stand-ins, and everything else on the machine's PATH still is.
+TEST(Standins, TheMachinesOwnProgramsAreOutOfSight) {
+    REQUIRE_WORLD();
+    const fs::path bin = fs::path(harness::world_var("VORLA_WORLD_DIR")) / "bin";
+    std::string path = harness::world_var("PATH");
+    std::vector<fs::path> dirs;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t colon = std::min(path.find(':', start), path.size());
+        dirs.emplace_back(path.substr(start, colon - start));
+        start = colon + 1;
+    }
+    for (const auto& dir : dirs) {
+        EXPECT_FALSE(dir.empty()) << "an empty PATH entry means the current folder: " << path;
+        if (dir == bin) continue;
+        for (const char* prog : {"spd-say", "xdg-open", "pkexec"}) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / prog))) << dir / prog << " is on the world's PATH";
+        }
+    }
+    for (const char* system_tool : {"ls", "env", "openssl", "dbus-send"}) {
+        auto found = harness::run_child({"which", system_tool}, 10s);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_TRUE(found->exited_with(0)) << system_tool << " is no longer on PATH: " << path;
+        auto runs = harness::run_child({system_tool, "--version"}, 10s);
+        ASSERT_TRUE(runs) << system_tool << ": " << runs.error();
+    }
+}
+
 TEST(Standins, RecordArgumentsByteForByte) {
     REQUIRE_WORLD();
     const std::vector<std::vector<std::string>> cases = {

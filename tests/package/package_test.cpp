@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -115,6 +116,8 @@ TEST(DesktopEntry, IsValidAndOpensAnAddress) {
     EXPECT_EQ(keys["Comment"], identity().app.description);
     EXPECT_EQ(keys["Exec"], identity().program_package_name + " %u");
     EXPECT_EQ(keys["Icon"], identity().app.identifier);
+    // The window's class (see startup_e2e_test), so a dock finds this entry.
+    EXPECT_EQ(keys["StartupWMClass"], identity().app.identifier);
     EXPECT_EQ(keys["Terminal"], "false");
     EXPECT_FALSE(keys["Categories"].empty());
 }
@@ -123,14 +126,20 @@ class DebianPackage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         const char* tmp = std::getenv("TMPDIR");
-        scratch_ = fs::path(tmp ? tmp : "/tmp") / "vorla-package-test";
-        fs::remove_all(scratch_);
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorla-package-test.XXXXXX";
+        if (!mkdtemp(pattern.data())) return;
+        scratch_ = pattern;
         fs::create_directories(scratch_ / "root");
         cpack_ = run({VORLA_CPACK, "--config", VORLA_CPACK_CONFIG, "-G", "DEB", "-B", scratch_ / "out"});
-        for (const auto& file : fs::directory_iterator(scratch_ / "out")) {
+        std::error_code missing;  // no folder: cpack failed, and SetUp says so
+        for (const auto& file : fs::directory_iterator(scratch_ / "out", missing)) {
             if (file.path().extension() == ".deb") deb_ = file.path();
         }
         if (!deb_.empty()) extract_ = run({"dpkg-deb", "-x", deb_, scratch_ / "root"});
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
     }
     void SetUp() override {
         ASSERT_FALSE(deb_.empty()) << "cpack made no .deb: " << cpack_.out << cpack_.err;
@@ -160,22 +169,36 @@ TEST_F(DebianPackage, ControlFieldsNameTheProgramAndItsRuntimePackages) {
         arch.erase(arch.find_last_not_of('\n') + 1);
         return arch;
     }());
-    EXPECT_EQ(field("Description"), identity().app.description);
-    EXPECT_FALSE(field("Maintainer").empty());
+    const std::string description = field("Description");
+    const auto summary_end = description.find('\n');
+    EXPECT_EQ(description.substr(0, summary_end), identity().app.description);
+    ASSERT_NE(summary_end, std::string::npos) << "no extended description";
+    EXPECT_GT(description.size() - summary_end, 200u) << description;
+    // "Name <address>", the address with a user and a dotted host.
+    const std::string maintainer = field("Maintainer");
+    const auto open = maintainer.find(" <"), at = maintainer.find('@'), dot = maintainer.rfind('.');
+    EXPECT_TRUE(open != std::string::npos && open > 0 && at > open + 2 && dot > at + 1 && maintainer.ends_with(">") &&
+                maintainer.find_first_of(" <>", open + 2) == maintainer.size() - 1)
+        << maintainer;
 
     const auto depends = split_list(field("Depends"));
+    // A dependency with the least version dpkg-shlibdeps found: "name (>= version)".
     auto depends_on = [&](const std::string& prefix) {
-        return std::any_of(depends.begin(), depends.end(), [&](const std::string& d) { return d.starts_with(prefix); });
+        return std::any_of(depends.begin(), depends.end(), [&](const std::string& d) {
+            return d.starts_with(prefix) && d.find(" (>= ") != std::string::npos && d.ends_with(")");
+        });
     };
-    // The runtime halves of what the build links: GTK 3, WebKitGTK 4.1 with
-    // JavaScriptCore, libsoup 3, libsecret, libcurl, ICU, Brotli, GLib, C++.
-    for (const char* package : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libjavascriptcoregtk-4.1-0", "libsoup-3.0-0",
-                                "libsecret-1-0", "libcurl4", "libicu", "libbrotli1", "libglib2.0-0", "libstdc++6",
-                                "libc6"}) {
-        EXPECT_TRUE(depends_on(package)) << package << " missing from Depends: " << field("Depends");
+    // The runtime halves of what the program links (dpkg-shlibdeps reads
+    // them from the binary), each versioned: GTK 3, WebKitGTK 4.1, libsoup 3,
+    // libsecret, libcurl, ICU, Brotli, GLib, C++.
+    for (const char* package : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libsoup-3.0-0", "libsecret-1-0", "libcurl4",
+                                "libicu", "libbrotli1", "libglib2.0-0", "libstdc++6", "libc6"}) {
+        EXPECT_TRUE(depends_on(package)) << package << " missing from Depends, or without a version: "
+                                         << field("Depends");
     }
     // Nothing that only building needs.
     for (const auto& d : depends) EXPECT_FALSE(d.find("-dev") != std::string::npos) << d;
+    EXPECT_EQ(field("Recommends"), "speech-dispatcher, xdg-utils, pkexec");
 }
 
 TEST_F(DebianPackage, InstallsTheProgramTheEntryAndEveryIconWhereADesktopLooks) {
@@ -184,13 +207,16 @@ TEST_F(DebianPackage, InstallsTheProgramTheEntryAndEveryIconWhereADesktopLooks) 
     std::map<std::string, std::pair<unsigned, fs::path>> expected = {
         {"usr/bin/" + identity().program_package_name, {0755, {}}},
         {"usr/share/applications/" + id + ".desktop", {0644, VORLA_DESKTOP_ENTRY}},
+        {"usr/share/man/man1/" + identity().program_package_name + ".1.gz", {0644, {}}},
+        {"usr/share/doc/vorla-brimlet/changelog.gz", {0644, {}}},
+        {"usr/share/doc/vorla-brimlet/copyright", {0644, VORLA_PACKAGE_DOCS_DIR "/copyright"}},
     };
     for (const auto& icon : identity().bundle_icons) {
         const fs::path source = fs::path(VORLA_SOURCE_DIR) / icon;
         if (source.extension() != ".png") continue;
         expected["usr/share/icons/hicolor/" + png_size(source) + "/apps/" + id + ".png"] = {0644, source};
     }
-    EXPECT_EQ(expected.size(), 6u) << "the identity names four PNG icons of four sizes";
+    EXPECT_EQ(expected.size(), 9u) << "the identity names four PNG icons of four sizes";
 
     std::set<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(root())) {
@@ -226,6 +252,48 @@ TEST_F(DebianPackage, InstallsTheProgramTheEntryAndEveryIconWhereADesktopLooks) 
     EXPECT_EQ(read_file(program).substr(0, 4), "\x7f" "ELF");
     const Outcome validate = run({"desktop-file-validate", root() / ("usr/share/applications/" + id + ".desktop")});
     EXPECT_EQ(validate.exit, 0) << validate.out << validate.err;
+}
+
+TEST_F(DebianPackage, ItsDocumentsAreWhatDebianExpects) {
+    // Compressed without a name or time stamp, so a rebuild is the same byte for byte.
+    for (const std::string& path : {std::string("usr/share/doc/vorla-brimlet/changelog.gz"),
+                                   "usr/share/man/man1/" + identity().program_package_name + ".1.gz"}) {
+        const std::string bytes = read_file(root() / path);
+        ASSERT_GE(bytes.size(), 10u) << path;
+        EXPECT_EQ(bytes.substr(0, 3), "\x1f\x8b\x08") << path << " is not gzip";
+        EXPECT_EQ(bytes[3] & 0x08, 0) << path << " keeps its file name";
+        EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << path << " keeps a time stamp";
+    }
+    const Outcome changelog = run({"dpkg-parsechangelog", "-l", root() / "usr/share/doc/vorla-brimlet/changelog.gz",
+                                   "-S", "Version"});
+    EXPECT_EQ(changelog.exit, 0) << changelog.err;
+    EXPECT_EQ(changelog.out, field("Version") + "\n");
+    const std::string copyright = read_file(root() / "usr/share/doc/vorla-brimlet/copyright");
+    EXPECT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+
+    // The manual page formats without a warning and names the program.
+    const Outcome man = run({"man", "--warnings", "-E", "UTF-8", "-l",
+                             root() / ("usr/share/man/man1/" + identity().program_package_name + ".1.gz")});
+    EXPECT_EQ(man.exit, 0) << man.err;
+    EXPECT_EQ(man.err, "");
+    EXPECT_NE(man.out.find(identity().program_package_name), std::string::npos);
+}
+
+// What a Debian archive would refuse: lintian's errors. Its warnings and
+// notes are shown when it fails, to say what else it saw.
+TEST_F(DebianPackage, LintianFindsNoError) {
+    const Outcome lintian = run({"lintian", "--info", "--display-info", "--pedantic", deb_});
+    ASSERT_NE(lintian.exit, -1) << "lintian is missing (scripts/setup installs it): " << lintian.err;
+    std::istringstream lines(lintian.out);
+    std::string line;
+    std::vector<std::string> tags;
+    while (std::getline(lines, line)) {
+        if (line.size() > 2 && line[1] == ':' && line[0] != 'N') tags.push_back(line);
+    }
+    const bool error = std::any_of(tags.begin(), tags.end(), [](const std::string& t) { return t.starts_with("E:"); });
+    EXPECT_FALSE(error) << lintian.out << lintian.err;
+    EXPECT_EQ(lintian.exit, 0) << lintian.out << lintian.err;
+    for (const auto& tag : tags) std::cout << "lintian: " << tag << "\n";
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ class Builder {
 public:
     Builder& invoke_handler(CommandHandler handler) { handler_ = std::move(handler); return *this; }
     Builder& setup(SetupHook hook) { setup_ = std::move(hook); return *this; }
-    // Starts GTK and the web context; GTK failing to start is fatal.
+    // Starts GTK and the web context. The windows' class and app id are the
+    // identifier. No display ends the process: one line on standard error
+    // and status 1.
     std::expected<App, std::string> build(AppConfig config);
 
 private:
