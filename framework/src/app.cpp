@@ -2,7 +2,6 @@
 // managed state, events to pages and the exit request.
 #include "core.h"
 
-#include <errno.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -187,7 +186,7 @@ std::expected<void, std::string> App::clear_all_browsing_data() const {
 namespace {
 
 std::string no_display_message() {
-    std::string message = std::string(program_invocation_short_name) + ": cannot open display: ";
+    std::string message = "Failed to initialize gtk backend!: cannot open display: ";
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* x11 = std::getenv("DISPLAY");
     if ((!wayland || !*wayland) && (!x11 || !*x11)) return message + "neither DISPLAY nor WAYLAND_DISPLAY is set";

@@ -201,12 +201,12 @@ TEST(StartupWithoutDisplay, SaysSoInOneLineAndExitsOne) {
         std::string line;
     } cases[] = {
         {{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
-         "vorla_brimlet: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+         "Failed to initialize gtk backend!: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
         {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", std::nullopt}},
-         "vorla_brimlet: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
-        {{{"DISPLAY", ":9999"}, {"WAYLAND_DISPLAY", std::nullopt}}, "vorla_brimlet: cannot open display: DISPLAY=:9999\n"},
+         "Failed to initialize gtk backend!: cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+        {{{"DISPLAY", ":9999"}, {"WAYLAND_DISPLAY", std::nullopt}}, "Failed to initialize gtk backend!: cannot open display: DISPLAY=:9999\n"},
         {{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-none"}},
-         "vorla_brimlet: cannot open display: WAYLAND_DISPLAY=wayland-none\n"},
+         "Failed to initialize gtk backend!: cannot open display: WAYLAND_DISPLAY=wayland-none\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
