@@ -1,14 +1,59 @@
 // libFuzzer target: reading a page call from its request (the command from the
 // path, the kind from the query, the arguments from the body, the caller from
-// the Origin header). The input is split at its first two NUL bytes.
+// the Origin header). The input is split at its first two NUL bytes. The
+// arguments must be what nlohmann's own reader makes of the body (the same
+// value, of the same kinds, or the same error), and so must simdjson's reader
+// wherever it answers alone.
 #include "ipc_call.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace {
+
+using shell::json;
+
+// nlohmann's DOM reader with the framework's depth limit as a parse callback.
+std::expected<json, std::string> reference(std::string_view body) {
+    bool too_deep = false;
+    json parsed = json::parse(
+        body.begin(), body.end(),
+        [&too_deep](int depth, json::parse_event_t, json&) {
+            if (depth > 512) too_deep = true;
+            return !too_deep;
+        },
+        false);
+    if (too_deep) return std::unexpected("invalid call: the arguments nest too deeply");
+    if (parsed.is_discarded()) return std::unexpected("invalid call: the arguments are not JSON");
+    return parsed;
+}
+
+// Equal in kind as well as in value: nlohmann's == takes 1, 1u and 1.0 as one.
+bool same(const json& a, const json& b) {
+    if (a.type() != b.type() || a.size() != b.size()) return false;
+    switch (a.type()) {
+        case json::value_t::number_float: {
+            const double x = a.get<double>(), y = b.get<double>();
+            return x == y && std::signbit(x) == std::signbit(y);
+        }
+        case json::value_t::array:
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same(a[i], b[i])) return false;
+            return true;
+        case json::value_t::object:
+            for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)
+                if (it.key() != jt.key() || !same(*it, *jt)) return false;
+            return true;
+        default: return a == b;
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -32,11 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (caller.kind == shell::Caller::Kind::Local && origin != shell::kLocalOrigin) std::abort();
     if (caller.host.size() + caller.scheme.size() > origin.size()) std::abort();
 
-    for (const bool bytes : {false, true}) {
-        auto payload = shell::call_payload(std::string(body), bytes);
-        if (bytes && (!payload || std::get<std::string>(*payload) != body)) std::abort();
-        // Accepted arguments must write back out: the answer does the same.
-        if (!bytes && payload) (void)std::get<shell::json>(*payload).dump(-1, ' ', false, shell::json::error_handler_t::replace);
-    }
+    auto bytes = shell::call_payload(std::string(body), true);
+    if (!bytes || std::get<std::string>(*bytes) != body) std::abort();
+
+    const auto expected = reference(body);
+    const auto payload = shell::call_payload(std::string(body), false);
+    if (payload.has_value() != expected.has_value()) std::abort();
+    if (!payload && payload.error() != expected.error()) std::abort();
+    if (payload && !same(std::get<json>(*payload), *expected)) std::abort();
+    // Accepted arguments must write back out: the answer does the same.
+    if (payload) (void)std::get<json>(*payload).dump(-1, ' ', false, json::error_handler_t::replace);
+
+    std::string padded(body);
+    padded.resize(body.size() + shell::kCallPadding, '\0');
+    const auto alone = shell::read_arguments_simdjson(padded, body.size());
+    if (alone && !(expected && same(*alone, *expected))) std::abort();
     return 0;
 }

@@ -168,9 +168,9 @@ TEST_F(DebianPackage, ControlFieldsNameTheProgramAndItsRuntimePackages) {
         return std::any_of(depends.begin(), depends.end(), [&](const std::string& d) { return d.starts_with(prefix); });
     };
     // The runtime halves of what the build links: GTK 3, WebKitGTK 4.1 with
-    // JavaScriptCore, libsoup 3, libsecret, libcurl, ICU, Brotli, GLib, C++.
+    // JavaScriptCore, libsoup 3, libsecret, libcurl, ICU, Brotli, simdjson, GLib, C++.
     for (const char* package : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libjavascriptcoregtk-4.1-0", "libsoup-3.0-0",
-                                "libsecret-1-0", "libcurl4", "libicu", "libbrotli1", "libglib2.0-0", "libstdc++6",
+                                "libsecret-1-0", "libcurl4", "libicu", "libbrotli1", "libsimdjson", "libglib2.0-0", "libstdc++6",
                                 "libc6"}) {
         EXPECT_TRUE(depends_on(package)) << package << " missing from Depends: " << field("Depends");
     }
