@@ -4,9 +4,9 @@
 // arguments must be what nlohmann's own reader makes of the body (the same
 // value, of the same kinds, or the same error), and so must simdjson's reader
 // wherever it answers alone.
+#include "call_reference.h"
 #include "ipc_call.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,46 +14,8 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
+using call_reference::same;
 using shell::json;
-
-// nlohmann's DOM reader with the framework's depth limit as a parse callback.
-std::expected<json, std::string> reference(std::string_view body) {
-    bool too_deep = false;
-    json parsed = json::parse(
-        body.begin(), body.end(),
-        [&too_deep](int depth, json::parse_event_t, json&) {
-            if (depth > 512) too_deep = true;
-            return !too_deep;
-        },
-        false);
-    if (too_deep) return std::unexpected("invalid call: the arguments nest too deeply");
-    if (parsed.is_discarded()) return std::unexpected("invalid call: the arguments are not JSON");
-    return parsed;
-}
-
-// Equal in kind as well as in value: nlohmann's == takes 1, 1u and 1.0 as one.
-bool same(const json& a, const json& b) {
-    if (a.type() != b.type() || a.size() != b.size()) return false;
-    switch (a.type()) {
-        case json::value_t::number_float: {
-            const double x = a.get<double>(), y = b.get<double>();
-            return x == y && std::signbit(x) == std::signbit(y);
-        }
-        case json::value_t::array:
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!same(a[i], b[i])) return false;
-            return true;
-        case json::value_t::object:
-            for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)
-                if (it.key() != jt.key() || !same(*it, *jt)) return false;
-            return true;
-        default: return a == b;
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -80,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto bytes = shell::call_payload(std::string(body), true);
     if (!bytes || std::get<std::string>(*bytes) != body) std::abort();
 
-    const auto expected = reference(body);
+    const auto expected = call_reference::read(body);
     const auto payload = shell::call_payload(std::string(body), false);
     if (payload.has_value() != expected.has_value()) std::abort();
     if (!payload && payload.error() != expected.error()) std::abort();

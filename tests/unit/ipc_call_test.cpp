@@ -1,52 +1,17 @@
 // A call's JSON arguments read the way nlohmann's own reader reads them, with
 // the framework's depth limit at the same place, whether simdjson or nlohmann
 // did the reading.
+#include "call_reference.h"
 #include "ipc_call.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <string>
 
 namespace {
 
+using call_reference::same;
 using shell::json;
-
-// nlohmann's DOM reader with the limit as a parse callback: the reference.
-std::expected<json, std::string> reference(const std::string& body) {
-    bool too_deep = false;
-    json parsed = json::parse(
-        body,
-        [&too_deep](int depth, json::parse_event_t, json&) {
-            if (depth > 512) too_deep = true;
-            return !too_deep;
-        },
-        false);
-    if (too_deep) return std::unexpected("invalid call: the arguments nest too deeply");
-    if (parsed.is_discarded()) return std::unexpected("invalid call: the arguments are not JSON");
-    return parsed;
-}
-
-// Equal in kind as well as in value: nlohmann's == takes 1, 1u and 1.0 as one.
-bool same(const json& a, const json& b) {
-    if (a.type() != b.type() || a.size() != b.size()) return false;
-    switch (a.type()) {
-        case json::value_t::number_float: {
-            const double x = a.get<double>(), y = b.get<double>();
-            return x == y && std::signbit(x) == std::signbit(y);
-        }
-        case json::value_t::array:
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!same(a[i], b[i])) return false;
-            return true;
-        case json::value_t::object:
-            for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)
-                if (it.key() != jt.key() || !same(*it, *jt)) return false;
-            return true;
-        default: return a == b;
-    }
-}
 
 std::string nested(int depth, const std::string& inner) {
     std::string open, close;
@@ -106,7 +71,7 @@ TEST(CallPayload, ReadsArgumentsAsNlohmannDoes) {
     };
     for (const auto& [body, reader] : cases) {
         const std::string shown = body.substr(0, 60);
-        const auto expected = reference(body);
+        const auto expected = call_reference::read(body);
         const auto got = shell::call_payload(body, false);
         ASSERT_EQ(got.has_value(), expected.has_value()) << shown;
         if (expected) {
