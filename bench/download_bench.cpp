@@ -1,14 +1,19 @@
-// A large update sent from the panel page to the real shell in base64
-// chunks, beside its parts alone in this process: decoding the chunks,
-// parsing the call's JSON, and writing the same bytes to the same folder the
-// way the shell does (open, append, close per chunk). Also the shell's peak
-// memory growth during the transfer.
+// A large download sent from the panel page to the real shell in base64
+// chunks, against the channel's floor: the same call bodies posted to a
+// command name the shell does not know, which it refuses before reading the
+// body, so only the page's JSON.stringify and the engine's transfer remain.
+// Batches of the two take turns in one shell. Beside them, the shell's own
+// steps alone in this process (reading the call's JSON, decoding, writing the
+// same bytes the way the shell does: open, append, close per chunk), and the
+// shell's peak memory growth during the transfer.
 //
 // Needs the test world for its page host and the shell binary:
 //   tests/harness/world -- build/bench/download_bench [MiB]
-// Targets: end to end within 3x of writing alone; memory growth under 8 chunks.
-// Each transfer runs in a fresh shell, so none inherits another's heap.
+// Targets: a chunk call within 1.25x of the floor; memory growth under 8 chunks.
+// Each channel and chunk size runs in a fresh shell, so none inherits another's heap.
 #include "download/download.h"
+#include "ipc_call.h"
+#include "load_average.h"
 #include "shell_fixture.h"
 
 #include <fcntl.h>
@@ -27,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kDistinctChunks = 4;  // the page cycles through these
+constexpr int kBatch = 4;           // calls of one kind before the other takes its turn
+constexpr double kFloorTarget = 1.25;
 
 std::string random_bytes(std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);
@@ -93,41 +100,54 @@ function base64(bytes) {
     for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
     chunks.push(base64(bytes));
   }
-  if (run.mode !== 'answer') {
-    // The first progress event sets up the engine's script evaluation once
-    // (some MiB); that is start-up, not transfer.
-    await invoke('vorla_' + run.mode + '_begin', {filename: 'warm-up.AppImage'});
-    await invoke('vorla_' + run.mode + '_chunk', {data: ''});
-    await sleep(500);
-  }
+  // The first progress event sets up the engine's script evaluation once
+  // (some MiB); that is start-up, not transfer.
+  await invoke('vorla_' + run.mode + '_begin', {filename: 'warm-up.AppImage'});
+  await invoke('vorla_' + run.mode + '_chunk', {data: ''});
+  await sleep(500);
   await report('ready', null);
   await gate('start');
-  const start = performance.now();
+  await invoke('vorla_' + run.mode + '_begin', {filename: 'bench.AppImage', total: run.total});
+  // A name no manifest knows: refused before the shell reads the body.
+  const calls = {
+    chunk: (text) => invoke('vorla_' + run.mode + '_chunk', {data: text}),
+    floor: (text) => invoke('vorla_bench_floor', {data: text}).then(
+        () => { throw new Error('the floor command was served'); },
+        (e) => { if (e !== 'Command vorla_bench_floor not found') throw new Error('the floor call: ' + e); }),
+  };
+  const ms = {chunk: 0, floor: 0};
+  const count = Math.ceil(run.total / run.chunk);
   let received = 0;
-  if (run.mode !== 'answer') {
-    await invoke('vorla_' + run.mode + '_begin', {filename: 'bench.AppImage', total: run.total});
-    for (let i = 0; received < run.total; i++) received = await invoke('vorla_' + run.mode + '_chunk', {data: chunks[i % chunks.length]});
-  } else {
-    // The same calls to a framework command that only answers: the page, the
-    // engine's IPC and the framework's JSON parse, without decoding or writing.
-    for (let i = 0; received < run.total; i++, received += run.chunk) await invoke('shell:app|name', {data: chunks[i % chunks.length]});
+  for (let first = 0; first < count; first += )" + std::to_string(kBatch) + R"() {
+    const last = Math.min(first + )" + std::to_string(kBatch) + R"(, count);
+    for (const kind of (first / )" + std::to_string(kBatch) + R"() % 2 ? ['floor', 'chunk'] : ['chunk', 'floor']) {
+      const start = performance.now();
+      for (let i = first; i < last; i++) {
+        const r = await calls[kind](chunks[i % chunks.length]);
+        if (kind === 'chunk') received = r;
+      }
+      ms[kind] += performance.now() - start;
+    }
   }
-  await report('done', {ms: performance.now() - start, received: received});
+  await report('done', {chunk_ms: ms.chunk, floor_ms: ms.floor, received: received, calls: count});
 })().catch((e) => report('page-error', String(e)));
 )");
 }
 
 struct Run {
-    double seconds = 0;
+    double chunk_s = 0, floor_s = 0;  // all chunk calls, and as many floor calls
+    int calls = 0;
     double growth_mib = 0;
 };
 
 // One transfer in a shell of its own, so no run inherits another's heap.
 std::expected<Run, std::string> run_in_shell(harness::TestServer& server, std::size_t chunk, std::uint64_t total,
-                                             const char* mode) {
+                                             const char* channel) {
+    // Each run writes to clean page cache, whatever ran before.
+    ::sync();
     server.clear_log();
     server.route("GET", "/go-start", harness::Reply{404, ""});
-    server.route("GET", "/plan", harness::Reply{200, json{{"chunk", chunk}, {"total", total}, {"mode", mode}}.dump()});
+    server.route("GET", "/plan", harness::Reply{200, json{{"chunk", chunk}, {"total", total}, {"mode", channel}}.dump()});
     auto shell = e2e::ShellProcess::start({}, {{"VORLA_SHARED_SIGNIN", "0"}});
     if (!shell) return std::unexpected("the shell did not start");
     if (!e2e::wait_report(server, "ready", std::chrono::seconds(120))) {
@@ -136,18 +156,25 @@ std::expected<Run, std::string> run_in_shell(harness::TestServer& server, std::s
     const long rss_before = status_kb(shell->pid(), "VmRSS:");
     if (!reset_peak(shell->pid())) std::fprintf(stderr, "download_bench: cannot reset the peak (clear_refs)\n");
     server.route("GET", "/go-start", harness::Reply{200, "{}"});
-    auto done = e2e::wait_report(server, "done", std::chrono::seconds(600));
-    if (!done) return std::unexpected("the transfer did not finish; shell stderr:\n" + shell->stderr_text());
+    auto done = e2e::wait_report(server, "done", std::chrono::seconds(900));
+    if (!done) {
+        auto error = e2e::wait_report(server, "page-error", std::chrono::seconds(0));
+        return std::unexpected("the transfer did not finish" + (error ? ": " + error->dump() : std::string()) +
+                               "; shell stderr:\n" + shell->stderr_text());
+    }
     const long peak = status_kb(shell->pid(), "VmHWM:");
+    for (const char* name : {"bench.AppImage", "warm-up.AppImage"})
+        ::unlink((vorla::download::temp_folder() / ("vorla-" + std::string(channel)) / name).c_str());
     if ((*done)["received"].get<std::uint64_t>() != total) return std::unexpected("a short transfer");
-    return Run{(*done)["ms"].get<double>() / 1000.0, static_cast<double>(peak - rss_before) / 1024.0};
+    return Run{(*done)["chunk_ms"].get<double>() / 1000.0, (*done)["floor_ms"].get<double>() / 1000.0,
+               (*done)["calls"].get<int>(), static_cast<double>(peak - rss_before) / 1024.0};
 }
 
+// Seconds per chunk of the shell's own steps on the same texts, one after the other.
 struct Alone {
-    double decode_s = 0, parse_s = 0, write_s = 0;
+    double read_s = 0, decode_s = 0, write_s = 0;
 };
 
-// The shell's own steps on the same chunk texts, one after the other.
 Alone measure_alone(std::size_t chunk, std::uint64_t total) {
     std::vector<std::string> texts, calls;
     for (int k = 0; k < kDistinctChunks; ++k) {
@@ -157,15 +184,24 @@ Alone measure_alone(std::size_t chunk, std::uint64_t total) {
     const std::size_t count = total / chunk;
     Alone alone;
 
+    // The call's arguments as the shell reads them, from a body read with room for the padding.
+    double read_s = 0;
+    std::size_t read = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string body;
+        body.reserve(calls[i % calls.size()].size() + 1 + shell::kCallPadding);
+        body = calls[i % calls.size()];
+        const auto start = Clock::now();
+        auto payload = shell::call_payload(std::move(body), false);
+        read += std::get<json>(*payload)["data"].get_ref<const std::string&>().size();
+        read_s += seconds_since(start);
+    }
+    alone.read_s = read_s / static_cast<double>(count);
+
     auto start = Clock::now();
     std::size_t decoded = 0;
     for (std::size_t i = 0; i < count; ++i) decoded += vorla::download::decode_base64(texts[i % texts.size()])->size();
-    alone.decode_s = seconds_since(start);
-
-    start = Clock::now();
-    std::size_t parsed = 0;
-    for (std::size_t i = 0; i < count; ++i) parsed += json::parse(calls[i % calls.size()])["data"].get_ref<const std::string&>().size();
-    alone.parse_s = seconds_since(start);
+    alone.decode_s = seconds_since(start) / static_cast<double>(count);
 
     std::vector<std::string> bytes;
     for (const auto& text : texts) bytes.push_back(*vorla::download::decode_base64(text));
@@ -180,9 +216,9 @@ Alone measure_alone(std::size_t chunk, std::uint64_t total) {
         if (fd < 0 || ::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) std::perror("write alone");
         ::close(fd);
     }
-    alone.write_s = seconds_since(start);
+    alone.write_s = seconds_since(start) / static_cast<double>(count);
     ::unlink(path.c_str());
-    if (decoded != count * chunk || parsed == 0) std::fprintf(stderr, "download_bench: decoding went wrong\n");
+    if (decoded != count * chunk || read != count * texts[0].size()) std::fprintf(stderr, "download_bench: decoding went wrong\n");
     return alone;
 }
 
@@ -199,50 +235,50 @@ int main(int argc, char** argv) {
     }
     (*server)->page(e2e::panel_host(), "/app/brimlet", bench_page());
 
-    std::printf("%llu MiB sent as base64 chunks from the panel page to the shell (MB/s of file bytes)\n\n",
-                static_cast<unsigned long long>(total / kMiB));
-    std::printf("%-14s %9s %9s %9s %9s %9s %8s %8s %8s %8s %10s %10s\n", "chunk", "e2e", "answer", "decode", "parse",
-                "write", "e2e/wr", "ans/e2e", "par/e2e", "dec/e2e", "e2e grow", "ans grow");
+    std::printf("%llu MiB sent as base64 chunks from the panel page to the shell, in batches of %d calls taking turns\n"
+                "with as many calls of the same bodies to an unknown command (the floor); load average %s\n\n",
+                static_cast<unsigned long long>(total / kMiB), kBatch, bench::load_average().c_str());
+    std::printf("%-14s %9s %9s %7s | %8s %8s %8s | %8s %8s %8s | %9s\n", "chunk", "chunk", "floor", "ratio",
+                "chunk", "floor", "shell", "read", "decode", "write", "grow");
+    std::printf("%-14s %9s %9s %7s | %8s %8s %8s | %8s %8s %8s | %9s\n", "", "MB/s", "MB/s", "", "ms/call",
+                "ms/call", "ms/call", "ms", "ms", "ms", "chunks");
     bool all_met = true;
     std::vector<std::string> verdicts;
     for (auto chunk : chunk_sizes) {
-        auto answer = run_in_shell(**server, chunk, total, "answer");
-        if (!answer) {
-            std::fprintf(stderr, "download_bench: %s\n", answer.error().c_str());
-            return 1;
-        }
         const Alone alone = measure_alone(chunk, total);
-        const double mb = static_cast<double>(total) / 1e6;
         // The update channel sends a progress event per chunk; the store's sends none.
         for (const char* channel : {"update", "kerrin"}) {
-            auto chunks = run_in_shell(**server, chunk, total, channel);
-            if (!chunks) {
-                std::fprintf(stderr, "download_bench: %s\n", chunks.error().c_str());
+            auto run = run_in_shell(**server, chunk, total, channel);
+            if (!run) {
+                std::fprintf(stderr, "download_bench: %s\n", run.error().c_str());
                 return 1;
             }
-            std::printf("%-4zu MiB %-6s %8.1f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f %8.2f %6.1f MiB %6.1f MiB\n",
-                        chunk / kMiB, channel, mb / chunks->seconds, mb / answer->seconds, mb / alone.decode_s,
-                        mb / alone.parse_s, mb / alone.write_s, chunks->seconds / alone.write_s,
-                        answer->seconds / chunks->seconds, alone.parse_s / chunks->seconds,
-                        alone.decode_s / chunks->seconds, chunks->growth_mib, answer->growth_mib);
+            const double mb = static_cast<double>(total) / 1e6;
+            const double per_chunk = run->chunk_s / run->calls * 1e3, per_floor = run->floor_s / run->calls * 1e3;
+            const double ratio = run->chunk_s / run->floor_s;
+            const double chunks_grown = run->growth_mib * kMiB / static_cast<double>(chunk);
+            std::printf("%-4zu MiB %-6s %8.1f %9.1f %6.2fx | %8.2f %8.2f %8.2f | %8.2f %8.2f %8.2f | %9.1f\n",
+                        chunk / kMiB, channel, mb / run->chunk_s, mb / run->floor_s, ratio, per_chunk, per_floor,
+                        per_chunk - per_floor, alone.read_s * 1e3, alone.decode_s * 1e3, alone.write_s * 1e3,
+                        chunks_grown);
 
-            const bool speed_met = chunks->seconds <= 3.0 * alone.write_s;
-            const double chunks_grown = chunks->growth_mib * kMiB / static_cast<double>(chunk);
+            const bool speed_met = ratio <= kFloorTarget;
             const bool memory_met = chunks_grown < 8.0;
             all_met = all_met && speed_met && memory_met;
             char line[256];
             std::snprintf(line, sizeof line,
-                          "%zu MiB chunks, %s: end to end %.2fx writing alone (target <= 3x): %s; "
+                          "%zu MiB chunks, %s: chunk call %.2fx the floor (target <= %.2fx): %s; "
                           "memory growth %.1f chunks (target < 8): %s",
-                          chunk / kMiB, channel, chunks->seconds / alone.write_s, speed_met ? "met" : "NOT met",
-                          chunks_grown, memory_met ? "met" : "NOT met");
+                          chunk / kMiB, channel, ratio, kFloorTarget, speed_met ? "met" : "NOT met", chunks_grown,
+                          memory_met ? "met" : "NOT met");
             verdicts.emplace_back(line);
         }
     }
     std::printf("\n");
     for (const auto& v : verdicts) std::printf("%s\n", v.c_str());
-    std::printf("\ne2e: begin and chunks through the shell (update: a progress event per chunk; kerrin: none); answer: the same calls to a framework command that only\n"
-                "answers (the page, the engine's IPC, the framework's JSON parse); decode, parse, write: this process\n"
-                "alone on the same texts and bytes; grow: the shell's peak memory growth during the transfer.\n");
+    std::printf("\nchunk: the channel's chunk calls (update: a progress event per chunk; kerrin: none); floor: the same\n"
+                "bodies to a name the shell refuses before reading the body; shell: the difference per call. read,\n"
+                "decode, write: this process alone on the same texts (the call's arguments read from its body, the\n"
+                "base64 decoded, the bytes appended); grow: the shell's peak memory growth during the transfer.\n");
     return all_met ? 0 : 1;
 }

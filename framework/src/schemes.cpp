@@ -84,17 +84,22 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
     std::string body;
     if (!stream) return body;
     auto owned = GRef<GInputStream>::adopt(stream);
-    // A declared length sizes the buffer once, so a large call is one read
-    // into one allocation (one byte more shows the end). Otherwise start
-    // small and double, rather than clearing a large buffer for every call.
+    // A declared length sizes the buffer once (one byte more shows the end).
+    // The engine declares none for a page's fetch, so a small first read
+    // serves the many small calls, and a body that fills it goes on in one
+    // large reservation: only the pages the read fills are ever touched, so
+    // a download chunk is read once, into one buffer, and never moved again.
+    constexpr gsize kFirstRead = 16 * 1024, kLargeRead = gsize{16} << 20;
     const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
-    gsize chunk = declared > 0 && declared < (goffset{1} << 30) ? static_cast<gsize>(declared) + 1 : 16 * 1024;
+    gsize chunk = declared > 0 && declared < (goffset{1} << 30) ? static_cast<gsize>(declared) + 1 : kFirstRead;
     for (;;) {
         const std::size_t old = body.size();
         GError* raw = nullptr;
         gsize got = 0;
         gboolean ok = FALSE;
-        // Not cleared first: the read fills what is kept.
+        // Room for the JSON reader's padding too, so the body is never copied
+        // to make it. Not cleared first: the read fills what is kept.
+        body.reserve(old + chunk + kCallPadding);
         body.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) {
             ok = g_input_stream_read_all(owned.get(), data + old, chunk, &got, nullptr, &raw);
             return old + got;
@@ -104,7 +109,7 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
             return std::unexpected("could not read the call: " + error_text(error.get()));
         }
         if (got < chunk) return body;
-        chunk = std::min<gsize>(std::max<gsize>(chunk * 2, 16 * 1024), 1 << 24);
+        chunk = std::max(kLargeRead, body.size());  // the buffer at least doubles
     }
 }
 

@@ -1,6 +1,10 @@
 // libFuzzer target: reading a page call from its request (the command from the
 // path, the kind from the query, the arguments from the body, the caller from
-// the Origin header). The input is split at its first two NUL bytes.
+// the Origin header). The input is split at its first two NUL bytes. The
+// arguments must be what nlohmann's own reader makes of the body (the same
+// value, of the same kinds, or the same error), and so must simdjson's reader
+// wherever it answers alone.
+#include "call_reference.h"
 #include "ipc_call.h"
 
 #include <cstdint>
@@ -9,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+using call_reference::same;
+using shell::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -32,11 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (caller.kind == shell::Caller::Kind::Local && origin != shell::kLocalOrigin) std::abort();
     if (caller.host.size() + caller.scheme.size() > origin.size()) std::abort();
 
-    for (const bool bytes : {false, true}) {
-        auto payload = shell::call_payload(std::string(body), bytes);
-        if (bytes && (!payload || std::get<std::string>(*payload) != body)) std::abort();
-        // Accepted arguments must write back out: the answer does the same.
-        if (!bytes && payload) (void)std::get<shell::json>(*payload).dump(-1, ' ', false, shell::json::error_handler_t::replace);
-    }
+    auto bytes = shell::call_payload(std::string(body), true);
+    if (!bytes || std::get<std::string>(*bytes) != body) std::abort();
+
+    const auto expected = call_reference::read(body);
+    const auto payload = shell::call_payload(std::string(body), false);
+    if (payload.has_value() != expected.has_value()) std::abort();
+    if (!payload && payload.error() != expected.error()) std::abort();
+    if (payload && !same(std::get<json>(*payload), *expected)) std::abort();
+    // Accepted arguments must write back out: the answer does the same.
+    if (payload) (void)std::get<json>(*payload).dump(-1, ' ', false, json::error_handler_t::replace);
+
+    std::string padded(body);
+    padded.resize(body.size() + shell::kCallPadding, '\0');
+    const auto alone = shell::read_arguments_simdjson(padded, body.size());
+    if (alone && !(expected && same(*alone, *expected))) std::abort();
     return 0;
 }

@@ -190,9 +190,9 @@ TEST_F(DebianPackage, ControlFieldsNameTheProgramAndItsRuntimePackages) {
     };
     // The runtime halves of what the program links (dpkg-shlibdeps reads
     // them from the binary), each versioned: GTK 3, WebKitGTK 4.1, libsoup 3,
-    // libsecret, libcurl, ICU, Brotli, GLib, C++.
+    // libsecret, libcurl, ICU, Brotli, simdjson, GLib, C++.
     for (const char* package : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libsoup-3.0-0", "libsecret-1-0", "libcurl4",
-                                "libicu", "libbrotli1", "libglib2.0-0", "libstdc++6", "libc6"}) {
+                                "libicu", "libbrotli1", "libsimdjson", "libglib2.0-0", "libstdc++6", "libc6"}) {
         EXPECT_TRUE(depends_on(package)) << package << " missing from Depends, or without a version: "
                                          << field("Depends");
     }
