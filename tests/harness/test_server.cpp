@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,10 +172,14 @@ void TestServer::State::install(httplib::Server& server, const std::string& sche
     server.Options(".*", handler);
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // httplib's default adds SO_REUSEPORT, which would let a second server
-    // share the port and take half the requests.
+    // share the port and take half the requests. TCP_NODELAY (inherited by
+    // every accepted socket) as real servers have it: without it a reply that
+    // follows TLS 1.3's session tickets waits for the client's delayed ACK,
+    // 40 ms per request.
     server.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
 }
 
