@@ -164,6 +164,53 @@ TEST_F(SigninHandoff, SuccessOpensTheSessionAddressAndKeepsTheStartAddressForThe
     expect_no_secret(shell->stderr_text(), "the shell's log");
 }
 
+// The lock is held from the keyring read to the last keyring change: another
+// program that wants it while the refresh, and then the ticket request, is
+// still unanswered waits its 3 s and is told "busy".
+TEST_F(SigninHandoff, TheDeviceLockIsHeldAcrossBothRequests) {
+    store_record("user-1", kStoredRefresh);
+    server->route("POST", "/api/auth/refresh", Reply{200, refresh_reply(kRotatedRefresh)});
+    server->route("POST", "/api/sso/ticket", Reply{200, kTicketReply});
+    const std::string requests[] = {"/api/auth/refresh", "/api/sso/ticket"};
+    for (const auto& path : requests) server->hold("POST", path);
+    shell = ShellProcess::start({});
+    ASSERT_TRUE(shell);
+    for (const auto& path : requests) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(server->wait_for("POST", path, 20s)) << shell->stderr_text();
+        EXPECT_EQ(try_device_lock(), "busy");
+        server->release("POST", path);
+    }
+    ASSERT_TRUE(wait_log(*shell, "[vorla-signin] start: shared session \u2192 ticket hand-off")) << shell->stderr_text();
+    EXPECT_EQ(try_device_lock(), "taken");
+    auto record = stored_record();
+    ASSERT_TRUE(record);
+    EXPECT_SECRET_EQ(record->refresh_token, kRotatedRefresh);
+}
+
+// A start address given as the first argument is where the signed-in page
+// goes next, reduced to its path, query and fragment; the page still learns
+// the whole address.
+TEST_F(SigninHandoff, TheSessionAddressLeadsToTheGivenStartAddress) {
+    store_record("user-1", kStoredRefresh);
+    server->route("POST", "/api/auth/refresh", Reply{200, refresh_reply(kRotatedRefresh)});
+    server->route("POST", "/api/sso/ticket", Reply{200, kTicketReply});
+    const std::string start = "https://" + panel_host() + "/app/brimlet/other?tab=2&q=a%20b#part";
+    shell = ShellProcess::start({start});
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(wait_log(*shell, "[vorla-signin] start: shared session \u2192 ticket hand-off")) << shell->stderr_text();
+
+    auto page = server->wait_for(
+        [](const harness::Request& r) { return r.method == "GET" && r.path.starts_with("/a"); }, 20s);
+    ASSERT_TRUE(page) << shell->stderr_text();
+    EXPECT_EQ(page->path, "/api/sso/session");
+    EXPECT_SECRET_EQ(page->query, "ticket=TICKET%2Fneeds%2Bencoding%3D0123456789"
+                                  "&next=%2Fapp%2Fbrimlet%2Fother%3Ftab%3D2%26q%3Da%2520b%23part");
+    auto shown = ready("main", 0);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["panel"], start);
+}
+
 TEST_F(SigninHandoff, BusyLockStillSetsTheWatchersBaseline) {
     store_record("user-1", kStoredRefresh);
     // A sign-out made before this start: the watcher must not take it for news.

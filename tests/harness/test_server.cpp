@@ -63,6 +63,7 @@ struct TestServer::State {
     std::map<Key, Reply> routes;
     std::map<Key, std::deque<Reply>> once;
     std::set<Key> hung;
+    std::set<Key> held;
 
     std::unique_ptr<httplib::SSLServer> https;
     std::unique_ptr<httplib::Server> http;
@@ -98,9 +99,16 @@ void TestServer::State::handle(const std::string& scheme, const httplib::Request
     std::optional<std::string> html;
     bool hang = false;
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         log.push_back(req);
         logged.notify_all();
+        // release() and stop() both wake the waiters.
+        stopping_cv.wait(lock, [&] { return stopping || !held.contains(key); });
+        if (stopping) {
+            out.status = 503;
+            out.set_header("Connection", "close");
+            return;
+        }
         if (hung.contains(key)) {
             hang = true;
         } else if (auto q = once.find(key); q != once.end() && !q->second.empty()) {
@@ -279,6 +287,19 @@ void TestServer::route_once(std::string method, std::string path, Reply reply) {
 void TestServer::hang(std::string method, std::string path) {
     std::lock_guard lock(state_->mutex);
     state_->hung.insert({std::move(method), std::move(path)});
+}
+
+void TestServer::hold(std::string method, std::string path) {
+    std::lock_guard lock(state_->mutex);
+    state_->held.insert({std::move(method), std::move(path)});
+}
+
+void TestServer::release(const std::string& method, const std::string& path) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->held.erase({method, path});
+    }
+    state_->stopping_cv.notify_all();
 }
 
 std::vector<Request> TestServer::requests() const {
