@@ -178,4 +178,11 @@ std::unique_ptr<LockHolder> LockHolder::take() {
 
 LockHolder::~LockHolder() { (void)child_.stop(SIGTERM); }
 
+std::string try_device_lock() {
+    auto run = harness::run_child({VORLA_LOCK_HOLDER_BIN, "--try"}, 20s);
+    if (!run) return "the lock holder did not run: " + run.error();
+    if (!run->exited_with(0)) return "the lock holder failed: " + run->err;
+    return run->out == "busy\n" || run->out == "taken\n" ? run->out.substr(0, run->out.size() - 1) : run->out;
+}
+
 }  // namespace e2e

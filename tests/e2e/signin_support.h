@@ -79,5 +79,9 @@ private:
     harness::Child child_;
 };
 
+// Another program trying to take the device lock for the usual 3 s: "busy",
+// "taken" (it then let go at once), or what went wrong.
+std::string try_device_lock();
+
 
 }  // namespace e2e
