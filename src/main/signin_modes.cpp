@@ -19,7 +19,7 @@ std::optional<SigninMode> find_signin_mode(const std::vector<std::string>& args)
 
 namespace {
 
-// Nothing was changed.
+// The shared record stays.
 constexpr int kSignOutFailed = 2;
 // The record is gone and the server was asked, but the marker could not be
 // advanced, so no running program follows.
@@ -35,8 +35,8 @@ int sign_out() {
     auto context = ss::make_signin_context();
     auto forgotten = ss::forget_shared(context);
     if (!forgotten && forgotten.error() == ss::ForgetError::no_marker) {
-        // Done here, but not everywhere: a status of its own, since a script
-        // that retries on 2 would take it for "nothing changed".
+        // Done here, but not everywhere: a status of its own, since 2 says
+        // that the record stays.
         print_line(stderr, "shared sign-in: signed out here, but the other programs were not told (no-marker)");
         return kSignOutNotTold;
     }
