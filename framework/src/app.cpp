@@ -41,7 +41,7 @@ void settle_on_blocking_pool(std::shared_ptr<Invoke> call, BlockingPart part,
         }
     };
     auto pending = std::make_shared<Pending>(call, std::move(part), std::move(then));
-    call->app.runtime().spawn_blocking_detached([pending] {
+    call->app.runtime().spawn_blocking([pending] {
         pending->ran = true;
         Answer answer;
         try {

@@ -172,7 +172,7 @@ void run_staged(const Command& command, const std::shared_ptr<Invoke>& call) {
     auto& answer = std::get<CommandResult>(staged);
     if (!command.after_answer) return settle(*call, std::move(answer));
     settle(*call, answer);
-    call->app.runtime().spawn_blocking_detached(
+    call->app.runtime().spawn_blocking(
         [call, after = command.after_answer, answer = std::move(answer)] { after(*call, answer); });
 }
 
