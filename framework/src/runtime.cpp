@@ -70,7 +70,14 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::post(std::function<void()> job) {
     std::vector<std::thread> ended;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            // Posted by a job still running while the pool goes: dropped like
+            // the queued ones, outside the lock, as it may answer for itself.
+            lock.unlock();
+            job = nullptr;
+            return;
+        }
         queue_.push_back(std::move(job));
         ended.swap(ended_);
         if (idle_ > 0) {

@@ -125,6 +125,31 @@ TEST(BlockingPool, JobsStillQueuedAtTheEndAreDroppedAndRunningOnesFinish) {
     EXPECT_FALSE(queued_ran);
 }
 
+TEST(BlockingPool, AJobPostedWhileThePoolEndsIsDropped) {
+    auto pool = std::make_unique<BlockingPool>(4, 10s);
+    BlockingPool* raw = pool.get();
+    std::atomic<bool> started{false};
+    std::atomic<bool> saw_the_end{false};
+    std::atomic<bool> late_ran{false};
+    std::atomic<bool> late_dropped{false};
+    struct OnDrop {
+        std::atomic<bool>* flag;
+        ~OnDrop() { *flag = true; }
+    };
+    pool->post([&, raw] {
+        started = true;
+        // The ending pool gives up its threads at once, then waits for this job.
+        saw_the_end = eventually([raw] { return raw->threads() == 0; });
+        auto guard = std::make_shared<OnDrop>(&late_dropped);
+        raw->post([&, guard] { late_ran = true; });
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    pool.reset();
+    EXPECT_TRUE(saw_the_end);
+    EXPECT_TRUE(late_dropped);
+    EXPECT_FALSE(late_ran);
+}
+
 // Collects how a call was settled.
 struct Settlements {
     std::mutex mutex;

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -250,6 +251,33 @@ TEST_F(SigninHttp, UnreachableOrUntrustedServerIsUnavailable) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << origin;
     }
     EXPECT_TRUE(posts("/api/sso/ticket").empty());
+}
+
+// A CA that is in the system's bundle but has no hashed name in the CA folder
+// (added to the bundle by hand) is still trusted, and the request goes out once.
+TEST_F(SigninHttp, ACaInTheBundleAloneIsTrusted) {
+    const std::filesystem::path folder = "/etc/ssl/certs";  // the world's own copy
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> hidden;  // link, target
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_symlink()) continue;
+        const auto target = std::filesystem::read_symlink(entry.path());
+        if (target.filename() != "vorla-test-world-ca.pem") continue;
+        std::filesystem::remove(entry.path());
+        hidden.emplace_back(entry.path(), target);
+    }
+    ASSERT_FALSE(hidden.empty()) << "the test world's CA has no hashed name in " << folder;
+    struct Restore {
+        decltype(hidden)& links;
+        ~Restore() {
+            for (const auto& [link, target] : links) std::filesystem::create_symlink(target, link);
+        }
+    } restore{hidden};
+
+    server_->route("POST", "/api/sso/ticket", Reply{200, R"({"ticket":"T1cket-0123456789"})"});
+    auto client = signin_http_client();
+    EXPECT_EQ(kind_text(mint_ticket(client, "tok")), "ok:" + kTicket);
+    EXPECT_EQ(kind_text(mint_ticket(client, "tok")), "ok:" + kTicket);  // the client keeps the bundle
+    EXPECT_EQ(posts("/api/sso/ticket").size(), 2u);
 }
 
 // A listening TCP socket on a free loopback port.

@@ -58,6 +58,11 @@ bool append_header(SlistPtr& list, const std::string& line) {
 struct TrustStore {
     bool has_file = false;
     bool has_folder = false;
+    // Set once the folder alone failed to verify a server: from then on the
+    // file is read too, for a CA that was added to the bundle alone.
+    bool file_too = false;
+
+    bool folder_alone() const { return has_file && has_folder && !file_too; }
 };
 
 TrustStore builtin_trust_store(CURL* easy) {
@@ -88,8 +93,9 @@ bool apply_base_options(CURL* easy, const HttpSettings& settings, const TrustSto
     // the file is its one source: beside the CA folder it builds one for each
     // fresh connection. The folder holds the same certificates under hashed
     // names, of which a handshake reads only the few its chain needs, so where
-    // both exist the folder alone is used; a file alone is built once a client.
-    if (trust.has_file && trust.has_folder) {
+    // both exist the folder alone is used first; a file alone is built once a
+    // client.
+    if (trust.folder_alone()) {
         ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK;
     }
     return ok;
@@ -281,6 +287,13 @@ std::expected<HttpReply, NetKind> SigninHttpClient::post_json(std::string_view p
     curl_multi_remove_handle(multi, easy);
     curl_easy_reset(easy);
 
+    // A CA added to the bundle by hand has no hashed name in the folder. The
+    // handshake failed before any byte of the request was sent, so asking
+    // again with the bundle read too sends nothing twice.
+    if (done && result == CURLE_PEER_FAILED_VERIFICATION && impl_->trust.folder_alone()) {
+        impl_->trust.file_too = true;
+        return post_json(path, body, bearer, reply_body);
+    }
     if (!transfer.headers_done) return std::unexpected(NetKind::unavailable);
     HttpReply reply;
     reply.status = transfer.status;
