@@ -198,10 +198,16 @@ Alone measure_alone(std::size_t chunk, std::uint64_t total) {
     }
     alone.read_s = read_s / static_cast<double>(count);
 
-    auto start = Clock::now();
+    // Decoded over the text, as the shell does with the call's own string.
+    double decode_s = 0;
     std::size_t decoded = 0;
-    for (std::size_t i = 0; i < count; ++i) decoded += vorla::download::decode_base64(texts[i % texts.size()])->size();
-    alone.decode_s = seconds_since(start) / static_cast<double>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text = texts[i % texts.size()];
+        const auto start = Clock::now();
+        if (vorla::download::decode_base64_in_place(text)) decoded += text.size();
+        decode_s += seconds_since(start);
+    }
+    alone.decode_s = decode_s / static_cast<double>(count);
 
     std::vector<std::string> bytes;
     for (const auto& text : texts) bytes.push_back(*vorla::download::decode_base64(text));
@@ -209,7 +215,7 @@ Alone measure_alone(std::size_t chunk, std::uint64_t total) {
     ::unlink(path.c_str());
     ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     ::sync();  // start from clean page cache, whatever ran before
-    start = Clock::now();
+    const auto start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         const std::string& b = bytes[i % bytes.size()];

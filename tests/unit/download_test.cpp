@@ -73,11 +73,25 @@ TEST(ChunkDecoder, Table) {
         {"QUJD=\v", "ABC"},  // nothing after the '=' is looked at
         {"+/+/", "\xfb\xff\xbf"},
         {std::string("QU\0JD", 5), "!bad base64"},
+        // Runs of eight characters, ending right at the text's end or cut by
+        // white space, an end or a stray byte anywhere in them.
+        {"QUJDREVG", "ABCDEF"},
+        {"QUJDREVGR0hJ", "ABCDEFGHI"},
+        {"QUJDREVGRw==", "ABCDEFG"},
+        {"QUJDREVGR0hJSktMTU5PUA==", "ABCDEFGHIJKLMNOP"},
+        {"QUJDREV\nGR0hJ", "ABCDEFGHI"},
+        {"Q UJDREVGR0hJ", "ABCDEFGHI"},
+        {"QUJDREVGR0h=J", "ABCDEFGH"},
+        {"QUJDREVGR0hJ*", "!bad base64"},
+        {"QUJDRE*GR0hJ", "!bad base64"},
     };
     for (const auto& c : cases) {
         auto got = decode_base64(c.data);
         const std::string text = got ? *got : "!" + got.error();
         EXPECT_EQ(text, c.expected) << c.data;
+        std::string in_place = c.data;
+        auto done = vorla::download::decode_base64_in_place(in_place);
+        EXPECT_EQ(done ? in_place : "!" + done.error(), c.expected) << "in place: " << c.data;
     }
 }
 
@@ -101,6 +115,8 @@ TEST(ChunkDecoder, LineBreaksEvery76Characters) {
     auto got = decode_base64(wrapped);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, bytes);
+    ASSERT_TRUE(vorla::download::decode_base64_in_place(wrapped));
+    EXPECT_EQ(wrapped, bytes);
 }
 
 TEST(ProgressPercent, Table) {
