@@ -138,7 +138,7 @@ std::expected<std::filesystem::path, std::string> begin(LockedSlot& slot, std::s
     return path;
 }
 
-std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string data) {
+std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string& data) {
     if (auto decoded = decode_base64_in_place(data); !decoded) return std::unexpected(decoded.error());
     const std::string& bytes = data;
 

@@ -203,7 +203,8 @@ CommandResult vorla_kerrin_begin(KerrinSlot& slot, std::string_view filename, st
 }
 
 CommandResult vorla_kerrin_chunk(KerrinSlot& slot, std::string data) {
-    auto progress = download::append_chunk(slot, std::move(data));
+    auto progress = download::append_chunk(slot, data);
+    shell::reuse_call_buffer(std::move(data));
     if (!progress) return std::unexpected(progress.error());
     return progress->received;
 }

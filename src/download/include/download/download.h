@@ -108,9 +108,10 @@ struct Progress {
     std::uint64_t total = 0;
 };
 
-// Chunk: decodes data (in its own buffer), then appends it to the slot's
-// file, which must still be the one begin made. Gives the counts after the chunk.
-std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string data);
+// Chunk: decodes data over itself, then appends it to the slot's file, which
+// must still be the one begin made. Gives the counts after the chunk; the
+// buffer stays the caller's.
+std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string& data);
 
 // Opens the download for reading, refusing anything but the file begin made.
 std::expected<UniqueFd, std::string> open_download(const std::filesystem::path& path, FileId file);
