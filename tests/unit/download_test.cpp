@@ -84,6 +84,15 @@ TEST(ChunkDecoder, Table) {
         {"QUJDREVGR0h=J", "ABCDEFGH"},
         {"QUJDREVGR0hJ*", "!bad base64"},
         {"QUJDRE*GR0hJ", "!bad base64"},
+        // The same for runs of 32.
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZywgdHdpY2UhIQ==",
+         "The quick brown fox jumps over the lazy dog, twice!!"},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVy\nIHRoZSBsYXp5IGRvZywgdHdpY2UhIQ==",
+         "The quick brown fox jumps over the lazy dog, twice!!"},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVy=IHRoZSBsYXp5IGRvZywgdHdpY2UhIQ==",
+         "The quick brown fox jumps over"},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1*cyBvdmVyIHRoZSBsYXp5IGRvZywgdHdpY2UhIQ==", "!bad base64"},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZywgdHdpY2UhIQ\xff", "!bad base64"},
     };
     for (const auto& c : cases) {
         auto got = decode_base64(c.data);
