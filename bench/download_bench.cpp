@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
     std::printf("\nchunk: the channel's chunk calls (update: a progress event per chunk; kerrin: none); floor: the same\n"
                 "bodies to a name the shell refuses before reading the body; shell: the difference per call. read,\n"
                 "decode, write: this process alone on the same texts (the call's arguments read from its body, the\n"
-                "base64 decoded, the bytes appended); grow: the shell's peak memory growth during the transfer.\n");
+                "base64 decoded over its own text, the bytes appended to a file); grow: the shell's peak memory\n"
+                "growth during the transfer.\n");
     return all_met ? 0 : 1;
 }
