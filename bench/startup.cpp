@@ -12,14 +12,19 @@
 //   tests/harness/world -- build/bench/startup [--rounds=N] [--only=NAME,...]
 // Targets: the shell with sign-in on and no record within 1.05x of the bare
 // program, in time and in memory; the hand-off with no record under 20 ms
-// (beside the shell with sign-in off).
+// (beside the shell with sign-in off); a stored record adding at most 40 ms
+// to the hand-off (refresh, store, ticket). Exits with 1 when a target is
+// not met.
+#include "handoff.h"
 #include "load_average.h"
 #include "signin_support.h"
 
 #include "shared_signin/shared_signin.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -157,30 +162,37 @@ std::optional<Sample> run_once(harness::TestServer& server, const Variant& v, st
     return s;
 }
 
-// The hand-off's own steps, timed in this process against the same keyring
-// and test server: what the shell does before its window with sign-in on.
-// Each is a fresh context, lock and keyring session, as at a start.
-std::expected<double, std::string> time_handoff_steps(const Variant& v) {
-    namespace ss = shared_signin;
+// The shell's own hand-off, timed in this process against the same keyring
+// and test server: what the shell does before its window with sign-in on,
+// free of the engine's spread from run to run. Its log line goes to a file
+// and must be the one the variant expects.
+std::expected<double, std::string> time_handoff(const Variant& v, const std::filesystem::path& log_file) {
     if (auto ready = prepare_keyring(v); !ready) return std::unexpected(ready.error());
-    const auto start = Clock::now();
-    auto context = ss::make_signin_context();
-    (void)ss::read_signed_out_at(context.store_dir);
-    auto lock = ss::acquire_device_lock(context);
-    if (!lock) return std::unexpected("the device lock is busy");
-    auto loaded = ss::load_shared_record(context);
-    if (!loaded) return std::unexpected("keyring: " + loaded.error());
-    if (*loaded) {
-        auto refreshed = ss::refresh_session(context.http, (*loaded)->refresh_token);
-        if (!refreshed) return std::unexpected(std::string("refresh: ") + ss::net_kind_code(refreshed.error()));
-        auto rotated = ss::shared_record_new((*loaded)->user_id, refreshed->refresh_token);
-        if (!rotated || !ss::vault_write(context.vault, ss::shared_record_to_json(*rotated))) {
-            return std::unexpected("the rotated record could not be stored");
-        }
-        auto ticket = ss::mint_ticket(context.http, refreshed->access_token);
-        if (!ticket) return std::unexpected(std::string("ticket: ") + ss::net_kind_code(ticket.error()));
+    const std::string expected = v.keyring == Variant::Keyring::record
+                                     ? "[vorla-signin] start: shared session \u2192 ticket hand-off\n"
+                                     : "[vorla-signin] start: own sign-in (no-record)\n";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved < 0 || log < 0 || ::dup2(log, STDERR_FILENO) < 0) {
+        if (saved >= 0) ::close(saved);
+        if (log >= 0) ::close(log);
+        return std::unexpected("the hand-off's log cannot be captured");
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto start = Clock::now();
+    const auto session = vorla::run_start_handoff(e2e::panel_address());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(log);
+
+    std::ifstream in(log_file);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (logged != expected || session.has_value() != (v.keyring == Variant::Keyring::record)) {
+        return std::unexpected("the hand-off ended otherwise: " + logged);
+    }
+    return ms;
 }
 
 double median(std::vector<double> v) {
@@ -294,15 +306,15 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) paired.push_back(a[i].load_ms - b[i].load_ms);
         return std::pair{median(paired), std::get<0>(medians(name)) - std::get<0>(medians(base))};
     };
-    // The steps alone, free of the engine's spread from run to run.
+    // The hand-off alone, free of the engine's spread from run to run.
     std::map<std::string, double> steps_ms;
     for (const auto& v : variants) {
         if (v.keyring == Variant::Keyring::untouched) continue;
         std::vector<double> times;
         for (int i = 0; i < 2 * rounds + 1; ++i) {
-            auto ms = time_handoff_steps(v);
+            auto ms = time_handoff(v, store.parent_path() / "startup-bench-handoff.log");
             if (!ms) {
-                std::fprintf(stderr, "startup: %s hand-off steps: %s\n", v.name.c_str(), ms.error().c_str());
+                std::fprintf(stderr, "startup: %s hand-off: %s\n", v.name.c_str(), ms.error().c_str());
                 return 1;
             }
             times.push_back(*ms);
@@ -311,27 +323,38 @@ int main(int argc, char** argv) {
     }
     (void)shared_signin::vault_delete(shared_signin::vault_ids());
     std::filesystem::remove_all(store);
+    std::filesystem::remove(store.parent_path() / "startup-bench-handoff.log");
+
+    bool all_met = true;
+    auto verdict = [&](bool met) {
+        all_met = all_met && met;
+        return met ? "met" : "NOT met";
+    };
     if (steps_ms.contains("shell-no-record")) {
-        std::printf("hand-off steps alone, no record (lock, keyring look-up): %.1f ms; target under 20 ms: %s\n",
-                    steps_ms["shell-no-record"], steps_ms["shell-no-record"] < 20 ? "met" : "NOT met");
+        std::printf("hand-off alone, no record (lock, keyring look-up): %.1f ms; target under 20 ms: %s\n",
+                    steps_ms["shell-no-record"], verdict(steps_ms["shell-no-record"] < 20));
     }
     if (steps_ms.contains("shell-record")) {
-        std::printf("hand-off steps alone, with a record (lock, keyring, refresh, store, ticket): %.1f ms\n",
+        std::printf("hand-off alone, with a record (lock, keyring, refresh, store, ticket): %.1f ms\n",
                     steps_ms["shell-record"]);
+    }
+    if (steps_ms.contains("shell-record") && steps_ms.contains("shell-no-record")) {
+        const double extra = steps_ms["shell-record"] - steps_ms["shell-no-record"];
+        std::printf("a record adds %.1f ms to the hand-off beside no record; target at most 40 ms: %s\n", extra,
+                    verdict(extra <= 40));
     }
     if (samples.contains("shell-no-record")) {
         const auto [ms, mb, processes] = medians("shell-no-record");
-        const bool met = ms <= 1.05 * bare_ms && mb <= 1.05 * bare_mb;
         std::printf("target the shell with sign-in on and no record within 1.05x of the bare program (time and PSS): %s\n",
-                    met ? "met" : "NOT met");
+                    verdict(ms <= 1.05 * bare_ms && mb <= 1.05 * bare_mb));
     }
     if (auto handoff = added("shell-no-record", "shell-signin-off")) {
         std::printf("hand-off with no record adds %.1f ms (paired), %.1f ms (medians); target under 20 ms: %s\n",
-                    handoff->first, handoff->second, handoff->first < 20 ? "met" : "NOT met");
+                    handoff->first, handoff->second, verdict(handoff->first < 20));
     }
     if (auto refresh = added("shell-record", "shell-no-record")) {
-        std::printf("refresh and ticket with a record add %.1f ms (paired), %.1f ms (medians) beside no record\n",
+        std::printf("the shell with a record reaches the load %.1f ms (paired), %.1f ms (medians) after no record\n",
                     refresh->first, refresh->second);
     }
-    return 0;
+    return all_met ? 0 : 1;
 }

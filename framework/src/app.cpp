@@ -41,7 +41,7 @@ void settle_on_blocking_pool(std::shared_ptr<Invoke> call, BlockingPart part,
         }
     };
     auto pending = std::make_shared<Pending>(call, std::move(part), std::move(then));
-    call->app.runtime().spawn_blocking_detached([pending] {
+    call->app.runtime().spawn_blocking([pending] {
         pending->ran = true;
         Answer answer;
         try {
@@ -173,14 +173,54 @@ void App::exit(int code) const {
     post_to_gui([core = core_, code] { core->quit(code); });
 }
 
-std::expected<void, std::string> App::clear_all_browsing_data() const {
-    return run_on_gui([core = core_]() -> std::expected<void, std::string> {
+namespace {
+
+// One clearing: whichever of its end and its bound comes first settles it.
+struct Clearing {
+    std::function<void(ClearEnd)> then;
+    guint bound_source = 0;
+    bool settled = false;
+
+    void settle(ClearEnd end) {
+        if (std::exchange(settled, true)) return;
+        if (bound_source) g_source_remove(std::exchange(bound_source, 0));
+        auto next = std::move(then);
+        next(end);
+    }
+};
+
+void on_data_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Clearing>> clearing(static_cast<std::shared_ptr<Clearing>*>(data));
+    GError* raw = nullptr;
+    const bool cleared = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &raw);
+    GErrorPtr discarded{raw};  // the caller learns only that it failed
+    (*clearing)->settle(cleared ? ClearEnd::finished : ClearEnd::failed);
+}
+
+gboolean on_clearing_bound(gpointer data) {
+    auto& clearing = *static_cast<std::shared_ptr<Clearing>*>(data);
+    clearing->bound_source = 0;  // this source ends by returning
+    clearing->settle(ClearEnd::timed_out);
+    return G_SOURCE_REMOVE;
+}
+
+void free_clearing(gpointer data) { delete static_cast<std::shared_ptr<Clearing>*>(data); }
+
+}  // namespace
+
+void App::clear_all_browsing_data(std::chrono::milliseconds bound,
+                                  std::function<void(ClearEnd)> then) const {
+    post_to_gui([core = core_, bound, then = std::move(then)]() mutable {
+        auto clearing = std::make_shared<Clearing>();
+        clearing->then = std::move(then);
         auto* manager = webkit_web_context_get_website_data_manager(core->web_context.get());
-        if (!manager) return std::unexpected("no website data manager");
-        // Runs on the GUI thread's loop; the caller does not wait for the disk.
-        webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
-        return {};
-    }).get();
+        if (!manager) return clearing->settle(ClearEnd::failed);
+        clearing->bound_source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(bound.count()),
+                                                    on_clearing_bound, new std::shared_ptr<Clearing>(clearing),
+                                                    free_clearing);
+        webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared,
+                                          new std::shared_ptr<Clearing>(clearing));
+    });
 }
 
 namespace {

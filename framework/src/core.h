@@ -55,6 +55,34 @@ public:
     void window_destroyed(const std::string& label);
 };
 
+// When an answer has reached the page's script. The engine reads a finished
+// response to its end and then tells the web process that it is complete; a
+// script evaluated in that web view after that point is handled by the web
+// process only after that completion (its messages arrive in order), and its
+// result comes back only after the microtasks of the page's promise chain
+// have run. So the round trip's return marks delivery.
+class Delivery : public std::enable_shared_from_this<Delivery> {
+public:
+    Delivery(std::weak_ptr<AppCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+    // Any thread: the engine has taken the whole answer (or dropped the call).
+    void answer_sent();
+    // Any thread: fn runs on the GUI thread once delivered.
+    void then(std::function<void()> fn);
+
+private:
+    void round_trip();
+    void confirmed();
+    static void on_round_trip(GObject* view, GAsyncResult* result, gpointer data);
+
+    std::weak_ptr<AppCore> core_;
+    std::string label_;
+    std::mutex mutex_;
+    bool sent_ = false;
+    bool asked_ = false;
+    bool confirmed_ = false;
+    std::vector<std::function<void()>> waiting_;
+};
+
 // Serves the embedded pages.
 void register_local_scheme(AppCore& core);
 // Carries page calls to the capability check and the command handler.

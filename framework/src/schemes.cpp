@@ -42,12 +42,26 @@ std::string mime_for(std::string_view path) {
     return "application/octet-stream";
 }
 
+// A response body, and who to tell once the engine is done with it.
+struct Body {
+    std::string text;
+    std::shared_ptr<Delivery> delivery;
+};
+
+void free_body(gpointer data) {
+    std::unique_ptr<Body> body(static_cast<Body*>(data));
+    // The engine lets the stream go only after it has read it to its end and
+    // passed the completion on (or dropped the request).
+    if (body->delivery) body->delivery->answer_sent();
+}
+
 void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& content_type,
-            const std::vector<std::pair<std::string, std::string>>& headers) {
+            const std::vector<std::pair<std::string, std::string>>& headers,
+            std::shared_ptr<Delivery> delivery = nullptr) {
     // The stream reads the text where it is; the bytes free it.
-    auto* text = new std::string(std::move(body));
-    const gsize size = text->size();
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    auto* owned = new Body{std::move(body), std::move(delivery)};
+    const gsize size = owned->text.size();
+    GBytes* bytes = g_bytes_new_with_free_func(owned->text.data(), size, free_body, owned);
     auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
@@ -138,11 +152,12 @@ std::vector<std::pair<std::string, std::string>> cors_headers(const std::string&
             {"Cache-Control", "no-store"}};
 }
 
-void answer(WebKitURISchemeRequest* request, const std::string& origin, bool ok, json value) {
+void answer(WebKitURISchemeRequest* request, const std::string& origin, bool ok, json value,
+            std::shared_ptr<Delivery> delivery = nullptr) {
     json envelope(json::value_t::object);
     envelope["ok"] = ok;
     envelope[ok ? "value" : "error"] = std::move(value);
-    finish(request, 200, to_json_text(envelope), "application/json", cors_headers(origin));
+    finish(request, 200, to_json_text(envelope), "application/json", cors_headers(origin), std::move(delivery));
 }
 
 void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
@@ -179,15 +194,19 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
     caller.window_label = entry->label;
     caller.webview_label = entry->label;
 
-    Resolver resolver([request, origin](bool ok, json value) mutable {
-        // A command settled on the GUI thread answers at once; the others hand
-        // over, and the request goes with them, so its last reference is
-        // dropped on the GUI thread that owns it.
-        if (on_gui_thread()) return answer(request.get(), origin, ok, std::move(value));
-        post_to_gui([request = std::move(request), origin = std::move(origin), ok, value = std::move(value)]() mutable {
-            answer(request.get(), origin, ok, std::move(value));
-        });
-    });
+    auto delivery = std::make_shared<Delivery>(core.weak_from_this(), entry->label);
+    Resolver resolver(
+        [request, origin, delivery](bool ok, json value) mutable {
+            // A command settled on the GUI thread answers at once; the others
+            // hand over, and the request goes with them, so its last reference
+            // is dropped on the GUI thread that owns it.
+            if (on_gui_thread()) return answer(request.get(), origin, ok, std::move(value), std::move(delivery));
+            post_to_gui([request = std::move(request), origin = std::move(origin), ok, value = std::move(value),
+                         delivery = std::move(delivery)]() mutable {
+                answer(request.get(), origin, ok, std::move(value), std::move(delivery));
+            });
+        },
+        delivery);
 
     if (!name) {
         resolver.reject("invalid call: the command name is not hex-encoded");
@@ -222,6 +241,62 @@ void on_ipc_request(WebKitURISchemeRequest* raw_request, gpointer data) {
 }
 
 }  // namespace
+
+void Delivery::answer_sent() {
+    std::unique_lock lock(mutex_);
+    sent_ = true;
+    if (waiting_.empty() || std::exchange(asked_, true)) return;
+    lock.unlock();
+    // Not from inside the engine's own release of the stream.
+    post_to_gui([self = shared_from_this()] { self->round_trip(); });
+}
+
+void Delivery::then(std::function<void()> fn) {
+    std::unique_lock lock(mutex_);
+    if (confirmed_) {
+        lock.unlock();
+        post_to_gui(std::move(fn));
+        return;
+    }
+    waiting_.push_back(std::move(fn));
+    if (!sent_ || std::exchange(asked_, true)) return;
+    lock.unlock();
+    post_to_gui([self = shared_from_this()] { self->round_trip(); });
+}
+
+void Delivery::round_trip() {
+    auto core = core_.lock();
+    WindowEntry* entry = core ? core->find(label_) : nullptr;
+    if (!entry) return confirmed();  // nothing left to deliver to
+    // An isolated world, so the page's own globals are neither seen nor touched.
+    static constexpr char kScript[] = "0";
+    webkit_web_view_evaluate_javascript(entry->webview, kScript, -1, "shell-delivery", nullptr, nullptr,
+                                        on_round_trip, new std::shared_ptr<Delivery>(shared_from_this()));
+}
+
+void Delivery::on_round_trip(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<Delivery>> self(static_cast<std::shared_ptr<Delivery>*>(data));
+    GError* raw = nullptr;
+    // A page that went meanwhile answers with an error: delivered as far as it can be.
+    auto value = GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+    GErrorPtr discarded{raw};
+    (*self)->confirmed();
+}
+
+void Delivery::confirmed() {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(mutex_);
+        confirmed_ = true;
+        ready.swap(waiting_);
+    }
+    for (auto& fn : ready) fn();
+}
+
+void Resolver::after_delivery(std::function<void()> fn) const {
+    if (state_ && state_->delivery) return state_->delivery->then(std::move(fn));
+    post_to_gui(std::move(fn));
+}
 
 void reuse_call_buffer(std::string buffer) {
     // Exactly what a large body's read reserves: larger ones would stay resident.

@@ -102,10 +102,9 @@ constexpr std::array kCommands = {
             [](Invoke& c) { return vorla_signin_forget_here(is_own_page(c.window)); },
             [](Invoke& c, const CommandResult& answer) {
                 if (!answer) return;
-                // A navigation that starts before the answer has reached the
-                // page's script cancels the page's call; give it a moment.
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                sign_out_this_web_view(c.app, c.window);
+                // A navigation that starts before the answer is in the page's
+                // script cancels the page's call.
+                c.resolver.after_delivery([app = c.app, window = c.window] { sign_out_this_web_view(app, window); });
             }},
     Command{"vorla_update_begin", Runs::Gui, [](Invoke& c) -> CommandResult {
         TRY_ARG(slot, slot_of<UpdateSlot>(c, "update_slot"));
@@ -173,7 +172,7 @@ void run_staged(const Command& command, const std::shared_ptr<Invoke>& call) {
     auto& answer = std::get<CommandResult>(staged);
     if (!command.after_answer) return settle(*call, std::move(answer));
     settle(*call, answer);
-    call->app.runtime().spawn_blocking_detached(
+    call->app.runtime().spawn_blocking(
         [call, after = command.after_answer, answer = std::move(answer)] { after(*call, answer); });
 }
 

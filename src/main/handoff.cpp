@@ -28,7 +28,9 @@ std::expected<std::string, StartReason> hand_off_locked(ss::SigninContext& conte
     auto lock = ss::acquire_device_lock(context);
     if (!lock) return std::unexpected(StartReason::busy);
 
-    auto loaded = ss::load_shared_record(context);
+    // The read and the writes after it share one keyring session.
+    ss::VaultSession keyring(context.vault);
+    auto loaded = keyring.load_record();
     if (!loaded) return std::unexpected(StartReason::no_vault);
     if (!*loaded) return std::unexpected(StartReason::no_record);
     const ss::SharedRecord& stored = **loaded;
@@ -36,7 +38,7 @@ std::expected<std::string, StartReason> hand_off_locked(ss::SigninContext& conte
     auto refreshed = ss::refresh_session(context.http, stored.refresh_token);
     if (!refreshed) {
         if (refreshed.error() != ss::NetKind::refused) return std::unexpected(StartReason::offline);
-        (void)ss::vault_delete(context.vault);  // the reason stays "refused" whatever the deletion did
+        (void)keyring.remove();  // the reason stays "refused" whatever the deletion did
         return std::unexpected(StartReason::refused);
     }
 
@@ -44,14 +46,14 @@ std::expected<std::string, StartReason> hand_off_locked(ss::SigninContext& conte
     // failed ticket still leaves a usable record.
     auto rotated = ss::shared_record_new(stored.user_id, refreshed->refresh_token);
     if (!rotated) return std::unexpected(StartReason::no_vault);
-    if (!ss::vault_write(context.vault, ss::shared_record_to_json(*rotated))) {
+    if (!keyring.write(ss::shared_record_to_json(*rotated))) {
         return std::unexpected(StartReason::no_vault);
     }
 
     auto ticket = ss::mint_ticket(context.http, refreshed->access_token);
     if (!ticket) {
         if (ticket.error() != ss::NetKind::refused) return std::unexpected(StartReason::offline);
-        (void)ss::vault_delete(context.vault);
+        (void)keyring.remove();
         return std::unexpected(StartReason::refused);
     }
     return ss::session_url(*ticket, ss::sanitize_next(start_address));

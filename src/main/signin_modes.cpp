@@ -19,6 +19,12 @@ std::optional<SigninMode> find_signin_mode(const std::vector<std::string>& args)
 
 namespace {
 
+// The shared record stays.
+constexpr int kSignOutFailed = 2;
+// The record is gone and the server was asked, but the marker could not be
+// advanced, so no running program follows.
+constexpr int kSignOutNotTold = 3;
+
 void print_line(std::FILE* stream, const std::string& text) {
     const std::string line = text + "\n";
     (void)std::fwrite(line.data(), 1, line.size(), stream);
@@ -28,12 +34,19 @@ void print_line(std::FILE* stream, const std::string& text) {
 int sign_out() {
     auto context = ss::make_signin_context();
     auto forgotten = ss::forget_shared(context);
+    if (!forgotten && forgotten.error() == ss::ForgetError::no_marker) {
+        // Done here, but not everywhere: a status of its own, since 2 says
+        // that the record stays.
+        print_line(stderr, "shared sign-in: signed out here, but the other programs were not told (no-marker)");
+        return kSignOutNotTold;
+    }
     if (!forgotten) {
         print_line(stderr, std::string("shared sign-in: sign-out failed (") + ss::forget_error_code(forgotten.error()) +
                                ")");
-        return 2;
+        return kSignOutFailed;
     }
-    print_line(stdout, *forgotten ? "shared sign-in: signed out (record removed)" : "shared sign-in: signed out (no record)");
+    print_line(stdout, forgotten->had_record ? "shared sign-in: signed out (record removed)"
+                                             : "shared sign-in: signed out (no record)");
     return 0;
 }
 

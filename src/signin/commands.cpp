@@ -3,7 +3,10 @@
 #include "context/settings.h"
 #include "shared_signin/shared_signin.h"
 #include "signin/log.h"
-#include "url/url.h"
+#include "signin/watcher.h"
+
+#include <optional>
+#include <utility>
 
 namespace vorla {
 
@@ -40,9 +43,11 @@ void log_outcome(std::string_view kind, const SigninOutcome& outcome) {
 
 // The shared sign-out, its outcome passed through `then` where it is known.
 template <class Then>
-shell::AnswerOrBlocking run_forget(Then then) {
+shell::AnswerOrBlocking run_forget(OwnWatcher own_watcher, Then then) {
     if (!ss::shared_signin_enabled()) return to_command(then(false));
-    return on_blocking_pool([dir = ss::signin_store_dir(), then]() mutable { return then(forget_worker(std::move(dir))); });
+    return on_blocking_pool([dir = ss::signin_store_dir(), own_watcher, then]() mutable {
+        return then(forget_worker(std::move(dir), own_watcher));
+    });
 }
 
 }  // namespace
@@ -74,16 +79,29 @@ SigninOutcome adopt_worker(std::filesystem::path store_dir, std::string ticket) 
     return outcome;
 }
 
-SigninOutcome forget_worker(std::filesystem::path store_dir) {
+SigninOutcome forget_worker(std::filesystem::path store_dir, OwnWatcher own_watcher) {
     auto context = ss::make_signin_context(std::move(store_dir));
-    auto forgotten = ss::forget_shared(context);
+    // Our own watcher takes the new marker as seen before any reader can see
+    // it, so that no check of it, however it falls, acts on our own value.
+    std::optional<std::pair<ss::SignedOutAt, ss::SignedOutAt>> raised;  // to, from
+    ss::BeforeMarker before_marker;
+    if (own_watcher == OwnWatcher::stays_out) {
+        before_marker = [&raised](ss::SignedOutAt value) { raised.emplace(value, raise_last_seen(value)); };
+    }
+    auto forgotten = ss::forget_shared(context, before_marker);
     if (!forgotten) {
         const std::string code = ss::forget_error_code(forgotten.error());
-        signin_log("forget: " + code);
+        if (forgotten.error() == ss::ForgetError::no_marker) {
+            // Not written after all: a later marker of the same value must still count.
+            if (raised) lower_last_seen(raised->first, raised->second);
+            signin_log("forget: " + code + " (the record is gone, but the other programs were not told)");
+        } else {
+            signin_log("forget: " + code);
+        }
         return std::unexpected(code);
     }
-    signin_log(*forgotten ? "forget: record removed" : "forget: no record");
-    return *forgotten;
+    signin_log(forgotten->had_record ? "forget: record removed" : "forget: no record");
+    return forgotten->had_record;
 }
 
 CommandResult vorla_signin_state(bool own_page) {
@@ -114,24 +132,20 @@ shell::AnswerOrBlocking vorla_signin_share(bool own_page, std::string ticket) {
 }
 
 shell::AnswerOrBlocking vorla_signin_forget() {
-    return run_forget([](SigninOutcome forgotten) { return forgotten; });
+    return run_forget(OwnWatcher::follows, [](SigninOutcome forgotten) { return forgotten; });
 }
 
 shell::AnswerOrBlocking vorla_signin_forget_here(bool own_page) {
     if (!own_page) return std::unexpected("no");
-    return run_forget([](SigninOutcome forgotten) -> SigninOutcome {
-        if (!forgotten) return forgotten;
-
-        // Our own sign-out is not news for our own watcher.
-        last_seen_signed_out_at.exchange(ss::read_signed_out_at(ss::signin_store_dir()));
-        signin_log("forget: this app clears its cookies now");
+    // Our own sign-out is not news for our own watcher: the worker says so.
+    return run_forget(OwnWatcher::stays_out, [](SigninOutcome forgotten) -> SigninOutcome {
+        if (forgotten) signin_log("forget: this app clears its cookies now");
         return forgotten;
     });
 }
 
 void sign_out_this_web_view(const shell::App& app, const shell::Window& window) {
-    (void)app.clear_all_browsing_data();  // best effort; the page is reloaded either way
-    if (auto panel = url::parse(panel_address())) (void)window.navigate(panel->href());
+    clear_then_load(app, window, panel_address());
 }
 
 }  // namespace vorla

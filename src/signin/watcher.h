@@ -9,6 +9,11 @@
 
 namespace vorla {
 
+// Clears the web views' data and, once the engine has finished (or after 5 s,
+// logged), loads the address in the window; an address that does not parse is
+// not loaded.
+void clear_then_load(const shell::App& app, const shell::Window& window, const std::string& address);
+
 // Acts once the marker is newer than the stamp this process last saw. True
 // while the window's web view still answers.
 bool check_signed_out_elsewhere(const shell::App& app, const shell::Window& window, const std::string& start_address);

@@ -49,10 +49,33 @@ protected:
     std::optional<harness::Request> first_page() const {
         return server->wait_for(
             [](const harness::Request& r) {
-                return r.method == "GET" && (r.path == "/app/brimlet" || r.path == "/api/sso/session");
+                return r.method == "GET" && (r.path.starts_with("/app/brimlet") || r.path == "/api/sso/session");
             },
             20s);
     }
+
+    // A stored record whose refresh and ticket the server grants.
+    void grant_hand_off() {
+        store_record("user-1", kStoredRefresh);
+        server->route("POST", "/api/auth/refresh", Reply{200, refresh_reply(kRotatedRefresh)});
+        server->route("POST", "/api/sso/ticket", Reply{200, kTicketReply});
+    }
+
+    // The window opened the session address for the test's ticket, leading
+    // to `next` (as encoded there), and the page learnt `panel` as its
+    // start address.
+    void expect_session_address(const std::string& next, const std::string& panel) {
+        ASSERT_TRUE(wait_log(*shell, kHandedOff)) << shell->stderr_text();
+        auto page = first_page();
+        ASSERT_TRUE(page) << shell->stderr_text();
+        EXPECT_EQ(page->path, "/api/sso/session");
+        EXPECT_SECRET_EQ(page->query, "ticket=TICKET%2Fneeds%2Bencoding%3D0123456789&next=" + next);
+        auto shown = ready("main", 0);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ((*shown)["panel"], panel);
+    }
+
+    static constexpr const char* kHandedOff = "[vorla-signin] start: shared session \u2192 ticket hand-off";
 };
 
 TEST_F(SigninHandoff, OutcomeTable) {
@@ -132,21 +155,10 @@ TEST_F(SigninHandoff, OutcomeTable) {
 }
 
 TEST_F(SigninHandoff, SuccessOpensTheSessionAddressAndKeepsTheStartAddressForThePage) {
-    store_record("user-1", kStoredRefresh);
-    server->route("POST", "/api/auth/refresh", Reply{200, refresh_reply(kRotatedRefresh)});
-    server->route("POST", "/api/sso/ticket", Reply{200, kTicketReply});
+    grant_hand_off();
     shell = ShellProcess::start({});
     ASSERT_TRUE(shell);
-    ASSERT_TRUE(wait_log(*shell, "[vorla-signin] start: shared session \u2192 ticket hand-off")) << shell->stderr_text();
-
-    auto page = first_page();
-    ASSERT_TRUE(page) << shell->stderr_text();
-    EXPECT_EQ(page->path, "/api/sso/session");
-    EXPECT_SECRET_EQ(page->query, "ticket=TICKET%2Fneeds%2Bencoding%3D0123456789"
-                           "&next=%2Fapp%2Fbrimlet%3Fstandalone%3D1%26sv%3D1.0.0.12");
-    auto shown = ready("main", 0);
-    ASSERT_TRUE(shown);
-    EXPECT_EQ((*shown)["panel"], panel_address());
+    expect_session_address("%2Fapp%2Fbrimlet%3Fstandalone%3D1%26sv%3D1.0.0.12", panel_address());
 
     // The refresh carried the stored token; the ticket the refreshed access token.
     auto refresh = server->wait_for("POST", "/api/auth/refresh", 1s);
@@ -162,6 +174,39 @@ TEST_F(SigninHandoff, SuccessOpensTheSessionAddressAndKeepsTheStartAddressForThe
     EXPECT_SECRET_EQ(record->refresh_token, kRotatedRefresh);
     EXPECT_FALSE(std::filesystem::exists(store() / "device.lock"));
     expect_no_secret(shell->stderr_text(), "the shell's log");
+}
+
+// The lock is held from the keyring read to the last keyring change: another
+// program that wants it while the refresh, and then the ticket request, is
+// still unanswered waits its 3 s and is told "busy".
+TEST_F(SigninHandoff, TheDeviceLockIsHeldAcrossBothRequests) {
+    grant_hand_off();
+    const std::string requests[] = {"/api/auth/refresh", "/api/sso/ticket"};
+    for (const auto& path : requests) server->hold("POST", path);
+    shell = ShellProcess::start({});
+    ASSERT_TRUE(shell);
+    for (const auto& path : requests) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(server->wait_for("POST", path, 20s)) << shell->stderr_text();
+        EXPECT_EQ(try_device_lock(), "busy");
+        server->release("POST", path);
+    }
+    ASSERT_TRUE(wait_log(*shell, kHandedOff)) << shell->stderr_text();
+    EXPECT_EQ(try_device_lock(), "taken");
+    auto record = stored_record();
+    ASSERT_TRUE(record);
+    EXPECT_SECRET_EQ(record->refresh_token, kRotatedRefresh);
+}
+
+// A start address given as the first argument is where the signed-in page
+// goes next, reduced to its path, query and fragment; the page still learns
+// the whole address.
+TEST_F(SigninHandoff, TheSessionAddressLeadsToTheGivenStartAddress) {
+    grant_hand_off();
+    const std::string start = "https://" + panel_host() + "/app/brimlet/other?tab=2&q=a%20b#part";
+    shell = ShellProcess::start({start});
+    ASSERT_TRUE(shell);
+    expect_session_address("%2Fapp%2Fbrimlet%2Fother%3Ftab%3D2%26q%3Da%2520b%23part", start);
 }
 
 TEST_F(SigninHandoff, BusyLockStillSetsTheWatchersBaseline) {

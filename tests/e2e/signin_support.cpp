@@ -3,6 +3,8 @@
 #include "shared_signin/store.h"
 #include "shared_signin/vault.h"
 
+#include <X11/Xlib.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
@@ -35,14 +37,24 @@ bool wait_log(const ShellProcess& shell, const std::string& line, std::chrono::m
     return true;
 }
 
+void x_focus(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSetInputFocus(display, window ? window : DefaultRootWindow(display), RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 std::string runner_page() {
     return page_with(R"(
 const who = new URLSearchParams(location.search).get('who') || 'main';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 (async () => {
   const cookie = document.cookie;
+  const stored = localStorage.getItem('session');
   document.cookie = 'session=' + who + '; max-age=3600; path=/';
-  await report('ready-' + who, {href: location.href, panel: window.__QV_PANEL_URL, cookie: cookie});
+  localStorage.setItem('session', who);
+  await report('ready-' + who, {href: location.href, panel: window.__QV_PANEL_URL, cookie: cookie, stored: stored});
   for (;;) {
     let step = null;
     try {
@@ -177,5 +189,12 @@ std::unique_ptr<LockHolder> LockHolder::take() {
 }
 
 LockHolder::~LockHolder() { (void)child_.stop(SIGTERM); }
+
+std::string try_device_lock() {
+    auto run = harness::run_child({VORLA_LOCK_HOLDER_BIN, "--try"}, 20s);
+    if (!run) return "the lock holder did not run: " + run.error();
+    if (!run->exited_with(0)) return "the lock holder failed: " + run->err;
+    return run->out == "busy\n" || run->out == "taken\n" ? run->out.substr(0, run->out.size() - 1) : run->out;
+}
 
 }  // namespace e2e

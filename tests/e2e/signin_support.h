@@ -34,9 +34,13 @@ void expect_no_secret(const std::string& text, const std::string& what);
 bool wait_log(const ShellProcess& shell, const std::string& line, std::chrono::milliseconds timeout = 15s);
 int count_log(const ShellProcess& shell, const std::string& line);
 
+// Gives the X input focus to a window, or to the root window (0), as a
+// window manager would on a click.
+void x_focus(unsigned long window);
+
 // The page the sign-in tests run: it reports "ready-<who>" with its address,
-// its panel global and its cookies, sets a cookie, then runs the commands
-// the test hands it one by one (see run).
+// its panel global, its cookies and its local-storage item "session", sets
+// both, then runs the commands the test hands it one by one (see run).
 std::string runner_page();
 
 class SigninTest : public ShellTest {
@@ -78,6 +82,10 @@ private:
     explicit LockHolder(harness::Child child) : child_(std::move(child)) {}
     harness::Child child_;
 };
+
+// Another program trying to take the device lock for the usual 3 s: "busy",
+// "taken" (it then let go at once), or what went wrong.
+std::string try_device_lock();
 
 
 }  // namespace e2e

@@ -4,8 +4,6 @@
 
 #include "shared_signin/store.h"
 
-#include <X11/Xlib.h>
-
 #include <thread>
 
 namespace e2e {
@@ -15,16 +13,6 @@ using harness::Reply;
 
 const std::string kWatcherLine =
     "[vorla-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
-
-// Gives the X input focus to a window, or to the root window (0), as a
-// window manager would on a click.
-void x_focus(unsigned long window) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XSetInputFocus(display, window ? window : DefaultRootWindow(display), RevertToPointerRoot, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
 
 // When the n-th watcher line appeared, polling the shell's log.
 std::optional<std::chrono::steady_clock::time_point> wait_lines(const ShellProcess& shell, int n,

@@ -377,6 +377,32 @@ TEST(TestServer, DelayedRepliesWaitAndStopDoesNotWaitForHungOnes) {
     EXPECT_NE(very_slow.get().status, 200);
 }
 
+TEST(TestServer, HeldRequestsWaitForTheirReleaseThenGetTheirReply) {
+    REQUIRE_WORLD();
+    auto server = start_server();
+    ASSERT_TRUE(server);
+    auto h = harness::hosts();
+    server->route("POST", "/held", Reply{.body = "answered"});
+    server->hold("POST", "/held");
+    auto held = std::async(std::launch::async, [&] { return curl_request("https://" + h.panel + "/held", "POST", "{}"); });
+    ASSERT_TRUE(server->wait_for("POST", "/held", 5s));
+    EXPECT_EQ(held.wait_for(300ms), std::future_status::timeout) << "a held request was answered";
+    EXPECT_EQ(curl_request("https://" + h.panel + "/other").status, 404);  // nothing else waits
+    server->release("POST", "/held");
+    ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+    auto reply = held.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "answered");
+
+    // A hold the server stops with ends its request too.
+    server->hold("POST", "/held");
+    server->clear_log();
+    auto pending = std::async(std::launch::async, [&] { return curl_request("https://" + h.panel + "/held", "POST", "{}"); });
+    ASSERT_TRUE(server->wait_for("POST", "/held", 5s));
+    server.reset();
+    EXPECT_NE(pending.get().status, 200);
+}
+
 TEST(TestServer, StartFailsClearlyWhenPortsAreTaken) {
     REQUIRE_WORLD();
     auto first = start_server();

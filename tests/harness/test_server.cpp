@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ struct TestServer::State {
     std::map<Key, Reply> routes;
     std::map<Key, std::deque<Reply>> once;
     std::set<Key> hung;
+    std::set<Key> held;
 
     std::unique_ptr<httplib::SSLServer> https;
     std::unique_ptr<httplib::Server> http;
@@ -97,9 +99,16 @@ void TestServer::State::handle(const std::string& scheme, const httplib::Request
     std::optional<std::string> html;
     bool hang = false;
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         log.push_back(req);
         logged.notify_all();
+        // release() and stop() both wake the waiters.
+        stopping_cv.wait(lock, [&] { return stopping || !held.contains(key); });
+        if (stopping) {
+            out.status = 503;
+            out.set_header("Connection", "close");
+            return;
+        }
         if (hung.contains(key)) {
             hang = true;
         } else if (auto q = once.find(key); q != once.end() && !q->second.empty()) {
@@ -171,10 +180,14 @@ void TestServer::State::install(httplib::Server& server, const std::string& sche
     server.Options(".*", handler);
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // httplib's default adds SO_REUSEPORT, which would let a second server
-    // share the port and take half the requests.
+    // share the port and take half the requests. TCP_NODELAY (inherited by
+    // every accepted socket) as real servers have it: without it a reply that
+    // follows TLS 1.3's session tickets waits for the client's delayed ACK,
+    // 40 ms per request.
     server.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
 }
 
@@ -274,6 +287,19 @@ void TestServer::route_once(std::string method, std::string path, Reply reply) {
 void TestServer::hang(std::string method, std::string path) {
     std::lock_guard lock(state_->mutex);
     state_->hung.insert({std::move(method), std::move(path)});
+}
+
+void TestServer::hold(std::string method, std::string path) {
+    std::lock_guard lock(state_->mutex);
+    state_->held.insert({std::move(method), std::move(path)});
+}
+
+void TestServer::release(const std::string& method, const std::string& path) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->held.erase({method, path});
+    }
+    state_->stopping_cv.notify_all();
 }
 
 std::vector<Request> TestServer::requests() const {

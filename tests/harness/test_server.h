@@ -4,6 +4,8 @@
 //
 // Which reply a request gets, first match wins:
 //   hang(method, path)        never answered until the server stops
+//   hold(method, path)        held unanswered until release(method, path), then
+//                             answered by the rules below
 //   route_once(method, path)  queued replies, consumed in order
 //   route(method, path)       the fixed reply
 //   page(host, path)          GET/HEAD; a page for the request's host before one for any host
@@ -63,6 +65,8 @@ public:
     void route(std::string method, std::string path, Reply reply);
     void route_once(std::string method, std::string path, Reply reply);
     void hang(std::string method, std::string path);
+    void hold(std::string method, std::string path);
+    void release(const std::string& method, const std::string& path);
 
     std::vector<Request> requests() const;
     // Waits until a logged request (also one logged before the call) satisfies

@@ -10,6 +10,8 @@
 #include <libsecret/secret.h>
 
 #include <fstream>
+#include <limits>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +78,7 @@ TEST_F(SigninForget, ValidRecordIsLoggedOutDeletedAndMarked) {
     const auto result = forget_shared(ctx);
     const SignedOutAt after = now_ms();
     ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(*result);
+    EXPECT_TRUE(result->had_record);
     EXPECT_FALSE(has_item(ctx.vault));
 
     const auto sent = logouts();
@@ -86,7 +88,66 @@ TEST_F(SigninForget, ValidRecordIsLoggedOutDeletedAndMarked) {
     const SignedOutAt marker = read_signed_out_at(store());
     EXPECT_GE(marker, before);
     EXPECT_LE(marker, after);
+    EXPECT_EQ(result->marker, marker);
     EXPECT_FALSE(std::filesystem::exists(store() / "device.lock"));
+}
+
+// What stands in the marker's place so that even root cannot write it: a
+// folder, a symbolic link (never followed), or the file bind-mounted read-only
+// onto itself. A read-only store folder is no case for root, which writes
+// there anyway.
+enum class Unwritable { folder, link, read_only_mount };
+
+void make_unwritable(const std::filesystem::path& store, Unwritable how) {
+    const auto marker = store / "signed-out-at";
+    switch (how) {
+    case Unwritable::folder: std::filesystem::create_directories(marker); break;
+    case Unwritable::link: std::filesystem::create_symlink(store / "elsewhere", marker); break;
+    case Unwritable::read_only_mount:
+        ASSERT_EQ(std::system(("mount --bind '" + marker.string() + "' '" + marker.string() + "' && mount -o remount,bind,ro '" +
+                               marker.string() + "'").c_str()),
+                  0);
+        break;
+    }
+}
+
+TEST_F(SigninForget, AMarkerThatCannotBeWrittenIsNoSuccess) {
+    for (const auto how : {Unwritable::folder, Unwritable::link, Unwritable::read_only_mount}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::filesystem::remove_all(store());
+        std::filesystem::create_directories(store());
+        write_signed_out_at(store(), 42);
+        if (how != Unwritable::read_only_mount) std::filesystem::remove(store() / "signed-out-at");
+        make_unwritable(store(), how);
+
+        auto ctx = context();
+        store_record(ctx.vault);
+        const auto before = logouts().size();
+        std::vector<SignedOutAt> told;
+        const auto result = forget_shared(ctx, [&](SignedOutAt value) { told.push_back(value); });
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), ForgetError::no_marker);
+        EXPECT_STREQ(forget_error_code(result.error()), "no-marker");
+        // The record is gone and the server was asked all the same.
+        EXPECT_FALSE(has_item(ctx.vault));
+        EXPECT_EQ(logouts().size(), before + 1);
+        EXPECT_EQ(told.size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(store() / "device.lock"));
+        if (how == Unwritable::read_only_mount) {
+            EXPECT_EQ(read_signed_out_at(store()), 42);
+            EXPECT_EQ(::umount((store() / "signed-out-at").c_str()), 0);
+        }
+    }
+}
+
+TEST_F(SigninForget, AMarkerAtTheTopOfTheRangeCannotAdvance) {
+    write_signed_out_at(store(), std::numeric_limits<SignedOutAt>::max());
+    auto ctx = context();
+    bool told = false;
+    const auto result = forget_shared(ctx, [&](SignedOutAt) { told = true; });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), ForgetError::no_marker);
+    EXPECT_FALSE(told);
 }
 
 TEST_F(SigninForget, NoItemStillAdvancesTheMarker) {
@@ -94,7 +155,7 @@ TEST_F(SigninForget, NoItemStillAdvancesTheMarker) {
     const SignedOutAt before = now_ms();
     const auto result = forget_shared(ctx);
     ASSERT_TRUE(result.has_value());
-    EXPECT_FALSE(*result);
+    EXPECT_FALSE(result->had_record);
     EXPECT_TRUE(logouts().empty());
     EXPECT_GE(read_signed_out_at(store()), before);
 
@@ -113,7 +174,7 @@ TEST_F(SigninForget, CorruptItemIsDeletedWithoutARequest) {
         ASSERT_TRUE(vault_write(ctx.vault, corrupt).has_value());
         const auto result = forget_shared(ctx);
         ASSERT_TRUE(result.has_value());
-        EXPECT_FALSE(*result);
+        EXPECT_FALSE(result->had_record);
         EXPECT_FALSE(has_item(ctx.vault));
     }
     EXPECT_TRUE(logouts().empty());
@@ -130,7 +191,7 @@ TEST_F(SigninForget, ServerUnreachableOrRefusingStillSignsOutHere) {
         const SignedOutAt old = read_signed_out_at(store());
         const auto result = forget_shared(ctx);
         ASSERT_TRUE(result.has_value());
-        EXPECT_TRUE(*result);
+        EXPECT_TRUE(result->had_record);
         EXPECT_FALSE(has_item(ctx.vault));
         EXPECT_GT(read_signed_out_at(store()), old);
     }

@@ -230,15 +230,18 @@ TEST(SigninMarker, WriterDoesNotFollowAPlantedLink) {
     const auto victim = dir.path() / "victim";
     write_file(victim, "precious");
     std::filesystem::create_symlink(victim, dir.path() / "signed-out-at");
-    write_signed_out_at(dir.path(), 1);  // fails quietly
+    EXPECT_FALSE(write_signed_out_at(dir.path(), 1).has_value());
     EXPECT_EQ(read_file(victim), "precious");
 }
 
-TEST(SigninMarker, WriterIgnoresFailures) {
+TEST(SigninMarker, WriterReportsFailures) {
     TempDir dir;
     write_file(dir.path() / "file", "x");
-    write_signed_out_at(dir.path() / "file", 5);  // the folder is a regular file
+    EXPECT_FALSE(write_signed_out_at(dir.path() / "file", 5).has_value());  // the folder is a regular file
     EXPECT_EQ(read_file(dir.path() / "file"), "x");
+    std::filesystem::create_directories(dir.path() / "store" / "signed-out-at");
+    EXPECT_FALSE(write_signed_out_at(dir.path() / "store", 5).has_value());  // a folder in the marker's place
+    EXPECT_TRUE(write_signed_out_at(dir.path() / "fresh", 5).has_value());
 }
 
 TEST(SigninLockStale, StrictlyOlderThanTwentySeconds) {

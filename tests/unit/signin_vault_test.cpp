@@ -187,6 +187,36 @@ TEST(SigninVault, ContextLoadUsesItsIds) {
     ASSERT_TRUE(vault_delete(ids).has_value());
 }
 
+// What the hand-off does: one session reads, writes twice and deletes, and
+// each change is what every other client of the keyring sees at once.
+TEST(SigninVault, OneSessionServesAReadAndTheChangesAfterIt) {
+    Keyring keyring;
+    const VaultIds ids = ids_for_test();
+    VaultSession session(ids);
+
+    auto none = session.load_record();
+    ASSERT_TRUE(none.has_value()) << none.error();
+    EXPECT_FALSE(none->has_value());
+    ASSERT_TRUE(session.write(kRecordJson).has_value());
+    auto loaded = session.load_record();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ((*loaded)->user_id, "u1");
+
+    const std::string newer = R"({"v":1,"user_id":"u2","refresh_token":"qrstuvwxyzabcdef","updated_at":7})";
+    ASSERT_TRUE(session.write(newer).has_value());
+    auto items = keyring.find(lookup_attrs(ids));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].secret, newer);
+    EXPECT_EQ(vault_read(ids).value_or(std::nullopt).value_or("<none>"), newer);
+
+    ASSERT_TRUE(session.remove().has_value());
+    EXPECT_TRUE(keyring.find(lookup_attrs(ids)).empty());
+    auto gone = session.read();
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_FALSE(gone->has_value());
+}
+
 TEST(SigninVault, LegacyItemWithoutTargetIsFoundReplacedAndDeleted) {
     Keyring keyring;
     const VaultIds ids = ids_for_test();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
+#include <chrono>
 #include <atomic>
 #include <expected>
 #include <functional>
@@ -118,12 +119,16 @@ private:
     std::vector<std::string> init_scripts_;
 };
 
+// Tells when the answer to one call has reached the calling page's script.
+class Delivery;
+
 // Settles one page call exactly once. A resolver dropped unsettled rejects the
 // call, so a page never waits for ever.
 class Resolver {
 public:
     using Settle = std::function<void(bool ok, json value)>;
-    explicit Resolver(Settle settle) : state_(std::make_shared<State>(std::move(settle))) {}
+    explicit Resolver(Settle settle, std::shared_ptr<Delivery> delivery = nullptr)
+        : state_(std::make_shared<State>(std::move(settle), std::move(delivery))) {}
     Resolver(Resolver&&) noexcept = default;
     Resolver& operator=(Resolver&&) noexcept = default;
     Resolver(const Resolver&) = delete;
@@ -133,17 +138,25 @@ public:
     void resolve(json value) const { settle(true, std::move(value)); }
     void reject(std::string text) const { settle(false, json(std::move(text))); }
     bool settled() const { return !state_ || state_->done.load(); }
+    // Runs fn on the GUI thread once the settled answer is in the page's
+    // script, or can no longer get there (the page or its window went): the
+    // moment from which a navigation of that page no longer cuts it off.
+    void after_delivery(std::function<void()> fn) const;
 
 private:
     struct State {
-        explicit State(Settle s) : settle(std::move(s)) {}
+        State(Settle s, std::shared_ptr<Delivery> d) : settle(std::move(s)), delivery(std::move(d)) {}
         ~State();
         Settle settle;
+        std::shared_ptr<Delivery> delivery;
         std::atomic<bool> done{false};
     };
     void settle(bool ok, json value) const;
     std::shared_ptr<State> state_;
 };
+
+// How a clearing of the web views' data ended.
+enum class ClearEnd { finished, failed, timed_out };
 
 class App {
 public:
@@ -169,8 +182,10 @@ public:
     void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
     // Ends the event loop with this exit status.
     void exit(int code) const;
-    // Clears cookies, storage and caches of every web view.
-    std::expected<void, std::string> clear_all_browsing_data() const;
+    // Clears cookies, storage and caches of every web view, then runs `then` on
+    // the GUI thread once: when the engine has finished or failed, or when
+    // `bound` has passed first.
+    void clear_all_browsing_data(std::chrono::milliseconds bound, std::function<void(ClearEnd)> then) const;
 
     const std::shared_ptr<AppCore>& core() const { return core_; }
 

@@ -86,25 +86,9 @@ public:
     Runtime();
     // Starts a detached task on a worker.
     void spawn(std::function<void()> task) { workers_.post(std::move(task)); }
-    // Starts blocking work nobody waits for; it hands on its own result.
-    void spawn_blocking_detached(std::function<void()> job) { blocking_.post(std::move(job)); }
-    // Runs blocking work on the blocking pool; the caller may wait on the
-    // future, but never on an async worker.
-    template <class F>
-    auto spawn_blocking(F fn) -> std::future<std::invoke_result_t<F>> {
-        using R = std::invoke_result_t<F>;
-        auto promise = std::make_shared<std::promise<R>>();
-        auto future = promise->get_future();
-        blocking_.post([promise, fn = std::move(fn)]() mutable {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                promise->set_value();
-            } else {
-                promise->set_value(fn());
-            }
-        });
-        return future;
-    }
+    // Starts blocking work on the blocking pool. Nobody waits for it: it
+    // hands on its own result, so no worker is held while it waits.
+    void spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
 
 private:
     // Workers go first at the end: a task may still hand work to the pool.

@@ -57,9 +57,9 @@ SignedOutAt read_signed_out_at(const std::filesystem::path& store_dir);
 // Parses a marker file's text by the marker rules; 0 when it is not usable.
 SignedOutAt parse_signed_out_at(std::string_view text);
 
-// Writes "signed-out-at" in the folder (created when missing). Best effort:
-// every failure is ignored, as readers treat a bad marker as 0 anyway.
-void write_signed_out_at(const std::filesystem::path& store_dir, SignedOutAt value);
+// Writes "signed-out-at" in the folder (created when missing). The error is
+// the system's text; a marker that was not written tells no other program.
+std::expected<void, std::string> write_signed_out_at(const std::filesystem::path& store_dir, SignedOutAt value);
 
 struct LockError {
     enum class Kind { timeout, io };

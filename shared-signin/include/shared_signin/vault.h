@@ -1,14 +1,17 @@
 // The keyring vault: the shared record as the secret of one Secret Service
 // item, which the platform's other programs find by the same attributes.
-// Every call opens its own bus connection and Secret Service session; none
-// takes the device lock (callers that change the item hold it).
+// Each free function opens a Secret Service session of its own; a VaultSession
+// keeps one for the several calls of one operation. None takes the device
+// lock (callers that change the item hold it).
 #pragma once
 
 #include "shared_signin/record.h"
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shared_signin {
 
@@ -48,5 +51,27 @@ std::expected<void, VaultError> vault_delete(const VaultIds& ids);
 // as it is), or the keyring failure.
 std::expected<std::optional<SharedRecord>, VaultError> load_shared_record(const VaultIds& ids);
 std::expected<std::optional<SharedRecord>, VaultError> load_shared_record(const SigninContext& context);
+
+// One encrypted Secret Service session for the keyring calls of one operation,
+// so that a read and the writes after it do not each negotiate their own.
+// Opened by its first call (a failed opening is tried again by the next) and
+// closed when it goes; used by one thread at a time.
+class VaultSession {
+public:
+    explicit VaultSession(VaultIds ids);
+    VaultSession(const VaultSession&) = delete;
+    VaultSession& operator=(const VaultSession&) = delete;
+    ~VaultSession();
+
+    // As vault_read, vault_write, vault_delete and load_shared_record.
+    std::expected<std::optional<std::string>, VaultError> read();
+    std::expected<void, VaultError> write(std::string_view secret);
+    std::expected<void, VaultError> remove();
+    std::expected<std::optional<SharedRecord>, VaultError> load_record();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace shared_signin

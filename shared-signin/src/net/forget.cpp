@@ -7,10 +7,15 @@
 namespace shared_signin {
 
 const char* forget_error_code(ForgetError error) {
-    return error == ForgetError::busy ? "busy" : "no-vault";
+    switch (error) {
+    case ForgetError::busy: return "busy";
+    case ForgetError::no_vault: return "no-vault";
+    case ForgetError::no_marker: return "no-marker";
+    }
+    return "no-vault";
 }
 
-std::expected<bool, ForgetError> forget_shared(SigninContext& context) {
+std::expected<SignedOut, ForgetError> forget_shared(SigninContext& context, const BeforeMarker& before_marker) {
     auto lock = acquire_device_lock(context);
     if (!lock) return std::unexpected(ForgetError::busy);
 
@@ -23,11 +28,14 @@ std::expected<bool, ForgetError> forget_shared(SigninContext& context) {
     if (!vault_delete(context.vault)) return std::unexpected(ForgetError::no_vault);
 
     // Strictly past the old marker, even when it lies in the future or the
-    // clock went back; at the top of the range it can only stay.
+    // clock went back. At the top of the range it cannot advance, and a
+    // marker that does not advance tells nobody.
     const SignedOutAt old = read_signed_out_at(context.store_dir);
-    const SignedOutAt next = old == std::numeric_limits<SignedOutAt>::max() ? old : old + 1;
-    write_signed_out_at(context.store_dir, std::max(now_ms(), next));
-    return record->has_value();
+    if (old == std::numeric_limits<SignedOutAt>::max()) return std::unexpected(ForgetError::no_marker);
+    const SignedOutAt next = std::max(now_ms(), old + 1);
+    if (before_marker) before_marker(next);
+    if (!write_signed_out_at(context.store_dir, next)) return std::unexpected(ForgetError::no_marker);
+    return SignedOut{record->has_value(), next};
 }
 
 }  // namespace shared_signin

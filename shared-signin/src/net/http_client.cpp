@@ -53,8 +53,24 @@ bool append_header(SlistPtr& list, const std::string& line) {
     return true;
 }
 
+// Which parts of the system's trust store libcurl was built to use: a CA
+// file (a bundle) and a CA folder (hashed names, as `openssl rehash` makes).
+struct TrustStore {
+    bool has_file = false;
+    bool has_folder = false;
+};
+
+TrustStore builtin_trust_store(CURL* easy) {
+    TrustStore store;
+    char* file = nullptr;
+    char* folder = nullptr;
+    store.has_file = curl_easy_getinfo(easy, CURLINFO_CAINFO, &file) == CURLE_OK && file && *file;
+    store.has_folder = curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK && folder && *folder;
+    return store;
+}
+
 // Options that every request of a client carries. False when one is refused.
-bool apply_base_options(CURL* easy, const HttpSettings& settings) {
+bool apply_base_options(CURL* easy, const HttpSettings& settings, const TrustStore& trust) {
     bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     // Proxy CONNECT replies must not be taken for the server's reply.
     ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
@@ -67,6 +83,15 @@ bool apply_base_options(CURL* easy, const HttpSettings& settings) {
     }
     // TLS peer and host checks stay at libcurl's defaults (on), against the
     // system trust store; proxies come from the environment by default.
+    // OpenSSL takes some 20 ms to build a store from the whole CA file, and
+    // libcurl keeps a built store (per multi handle, so per client) only when
+    // the file is its one source: beside the CA folder it builds one for each
+    // fresh connection. The folder holds the same certificates under hashed
+    // names, of which a handshake reads only the few its chain needs, so where
+    // both exist the folder alone is used; a file alone is built once a client.
+    if (trust.has_file && trust.has_folder) {
+        ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK;
+    }
     return ok;
 }
 
@@ -143,6 +168,7 @@ bool is_valid_header_value(std::string_view value) {
 struct SigninHttpClient::Impl {
     std::string origin;
     HttpSettings settings;
+    TrustStore trust;
     bool fallback = false;
     EasyPtr easy;
     MultiPtr multi;
@@ -166,11 +192,13 @@ SigninHttpClient signin_http_client(std::string origin) {
     if (!impl->easy || !impl->multi) shell::fatal("[vorla-signin] cannot create the HTTP client");
 
     impl->settings = signin_http_settings();
-    if (!apply_base_options(impl->easy.get(), impl->settings)) {
+    impl->trust = builtin_trust_store(impl->easy.get());
+    if (!apply_base_options(impl->easy.get(), impl->settings, impl->trust)) {
         curl_easy_reset(impl->easy.get());
         impl->settings = fallback_settings();
         impl->fallback = true;
-        if (!apply_base_options(impl->easy.get(), impl->settings)) {
+        impl->trust = {};  // libcurl's own defaults in every respect
+        if (!apply_base_options(impl->easy.get(), impl->settings, impl->trust)) {
             shell::fatal("[vorla-signin] cannot configure the HTTP client");
         }
     }
@@ -201,7 +229,7 @@ std::expected<HttpReply, NetKind> SigninHttpClient::post_json(std::string_view p
     const std::string url = impl_->origin + std::string(path);
 
     curl_easy_reset(easy);
-    bool ok = apply_base_options(easy, settings);
+    bool ok = apply_base_options(easy, settings, impl_->trust);
     // libcurl sends a request again on a new connection when a reused one dies
     // before the reply; a one-time ticket must never be delivered twice.
     ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;

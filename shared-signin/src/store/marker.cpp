@@ -46,19 +46,24 @@ SignedOutAt read_signed_out_at(const std::filesystem::path& store_dir) {
     return text ? parse_signed_out_at(*text) : 0;
 }
 
-void write_signed_out_at(const std::filesystem::path& store_dir, SignedOutAt value) {
+std::expected<void, std::string> write_signed_out_at(const std::filesystem::path& store_dir, SignedOutAt value) {
     // Failure is left to the open below, which then fails too.
     (void)detail::create_dirs(store_dir);
     const auto dir = detail::open_store_dir(store_dir, /*narrow=*/true);
-    if (!dir) return;
+    if (!dir) return std::unexpected(dir.error());
 
     // O_NOFOLLOW: a link in the marker's place must not redirect the
     // truncating write to another file.
-    const detail::UniqueFd fd(
+    detail::UniqueFd fd(
         ::openat(dir->get(), "signed-out-at", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return;
+    if (!fd) return std::unexpected(detail::os_error_text(errno));
     const std::string text = std::to_string(value) + "\n";
-    (void)detail::write_all(fd.get(), text);  // a short marker reads as 0: harmless
+    if (const int error = detail::write_all(fd.get(), text); error != 0) {
+        return std::unexpected(detail::os_error_text(error));
+    }
+    // A failed close can be the write's own late failure (a full disk, say).
+    if (::close(fd.release()) != 0) return std::unexpected(detail::os_error_text(errno));
+    return {};
 }
 
 }  // namespace shared_signin

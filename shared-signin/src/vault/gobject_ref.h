@@ -47,19 +47,33 @@ private:
     GList* list_;
 };
 
-// Makes a fresh main context the thread's default for one keyring call, so the
-// bus signals it subscribes to never land on the caller's (GUI) main loop.
+// A main context of our own for keyring calls, so the bus signals they
+// subscribe to never land on the caller's (GUI) main loop.
 class PrivateMainContext {
 public:
-    PrivateMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    PrivateMainContext() : context_(g_main_context_new()) {}
     PrivateMainContext(const PrivateMainContext&) = delete;
     PrivateMainContext& operator=(const PrivateMainContext&) = delete;
-    ~PrivateMainContext() {
-        // Run what the finished call left queued, so no reference stays behind.
+    ~PrivateMainContext() { g_main_context_unref(context_); }
+    GMainContext* get() const { return context_; }
+
+private:
+    GMainContext* context_;
+};
+
+// The context as the thread's default for the scope of some keyring calls.
+class ThreadDefaultContext {
+public:
+    explicit ThreadDefaultContext(const PrivateMainContext& context) : context_(context.get()) {
+        g_main_context_push_thread_default(context_);
+    }
+    ThreadDefaultContext(const ThreadDefaultContext&) = delete;
+    ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
+    ~ThreadDefaultContext() {
+        // Run what the finished calls left queued, so no reference stays behind.
         while (g_main_context_iteration(context_, FALSE)) {
         }
         g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
     }
 
 private:

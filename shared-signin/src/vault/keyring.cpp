@@ -1,5 +1,5 @@
-// The vault over libsecret. Each call opens its own Secret Service proxy and
-// session, which must be the encrypted DH one.
+// The vault over libsecret. A VaultSession opens one Secret Service proxy and
+// session, which must be the encrypted DH one, for the calls of one operation.
 #include "shared_signin/context.h"
 #include "shared_signin/text.h"
 #include "shared_signin/vault.h"
@@ -11,6 +11,8 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace shared_signin {
 namespace {
@@ -19,6 +21,7 @@ using detail::ErrorSlot;
 using detail::GRef;
 using detail::ObjectList;
 using detail::PrivateMainContext;
+using detail::ThreadDefaultContext;
 
 constexpr const char* kTarget = "default";
 constexpr const char* kApplication = "vorla-shared-signin";
@@ -159,13 +162,10 @@ std::expected<VaultEntry, VaultError> vault_entry(const VaultIds& ids) {
     return VaultEntry{ids, kTarget};
 }
 
-std::expected<std::optional<std::string>, VaultError> vault_read(const VaultIds& ids) {
-    const auto entry = vault_entry(ids);
-    if (!entry) return std::unexpected(entry.error());
-    PrivateMainContext main_context;
-    const auto session = open_session();
-    if (!session) return std::unexpected(session.error());
-    const auto item = find_item(*session, *entry);
+namespace {
+
+std::expected<std::optional<std::string>, VaultError> read_secret(const Session& session, const VaultEntry& entry) {
+    const auto item = find_item(session, entry);
     if (!item) return std::unexpected(item.error());
     if (!*item) return std::optional<std::string>();
 
@@ -182,13 +182,9 @@ std::expected<std::optional<std::string>, VaultError> vault_read(const VaultIds&
     return std::optional<std::string>(std::move(text));
 }
 
-std::expected<void, VaultError> vault_write(const VaultIds& ids, std::string_view secret) {
-    const auto entry = vault_entry(ids);
-    if (!entry) return std::unexpected(entry.error());
-    PrivateMainContext main_context;
-    const auto session = open_session();
-    if (!session) return std::unexpected(session.error());
-    const auto item = find_item(*session, *entry);
+std::expected<void, VaultError> write_secret(const Session& session, const VaultEntry& entry,
+                                             std::string_view secret) {
+    const auto item = find_item(session, entry);
     if (!item) return std::unexpected(item.error());
 
     const Value value = text_value(secret);
@@ -200,20 +196,20 @@ std::expected<void, VaultError> vault_write(const VaultIds& ids, std::string_vie
         return {};
     }
 
-    auto collection = default_collection(session->service.get());
+    auto collection = default_collection(session.service.get());
     if (!collection) return std::unexpected(collection.error());
     if (!*collection) return std::unexpected(VaultError("the keyring has no default collection"));
     if (secret_collection_get_locked(collection->get())) {
-        if (auto unlocked = unlock(session->service.get(), collection->get()); !unlocked) {
+        if (auto unlocked = unlock(session.service.get(), collection->get()); !unlocked) {
             return std::unexpected(unlocked.error());
         }
     }
     const std::string application = kApplication;
-    const auto attrs = attributes({{"service", &entry->ids.service},
-                                   {"username", &entry->ids.account},
-                                   {"target", &entry->target},
+    const auto attrs = attributes({{"service", &entry.ids.service},
+                                   {"username", &entry.ids.account},
+                                   {"target", &entry.target},
                                    {"application", &application}});
-    const std::string label = item_label(*entry);
+    const std::string label = item_label(entry);
     ErrorSlot error;
     auto created = GRef<SecretItem>::adopt(secret_item_create_sync(collection->get(), nullptr, attrs.get(),
                                                                    label.c_str(), value.get(),
@@ -222,13 +218,8 @@ std::expected<void, VaultError> vault_write(const VaultIds& ids, std::string_vie
     return {};
 }
 
-std::expected<void, VaultError> vault_delete(const VaultIds& ids) {
-    const auto entry = vault_entry(ids);
-    if (!entry) return std::unexpected(entry.error());
-    PrivateMainContext main_context;
-    const auto session = open_session();
-    if (!session) return std::unexpected(session.error());
-    const auto item = find_item(*session, *entry);
+std::expected<void, VaultError> delete_item(const Session& session, const VaultEntry& entry) {
+    const auto item = find_item(session, entry);
     if (!item) return std::unexpected(item.error());
     if (!*item) return {};
     ErrorSlot error;
@@ -238,12 +229,71 @@ std::expected<void, VaultError> vault_delete(const VaultIds& ids) {
     return {};
 }
 
-std::expected<std::optional<SharedRecord>, VaultError> load_shared_record(const VaultIds& ids) {
-    const auto secret = vault_read(ids);
+}  // namespace
+
+struct VaultSession::Impl {
+    VaultIds ids;
+    // Every call of this session runs with it as the thread's default, and
+    // the proxy's signal subscriptions stay on it until the session closes.
+    PrivateMainContext main_context;
+    std::optional<Session> session;
+
+    ~Impl() {
+        if (!session) return;
+        ThreadDefaultContext in_context(main_context);
+        session.reset();
+    }
+
+    // Runs one call on the open session, opening it first when needed; the
+    // entry is checked before anybody is contacted.
+    template <class Call>
+    auto with_session(Call&& call) -> decltype(call(std::declval<const Session&>(), std::declval<const VaultEntry&>())) {
+        const auto entry = vault_entry(ids);
+        if (!entry) return std::unexpected(entry.error());
+        ThreadDefaultContext in_context(main_context);
+        if (!session) {
+            auto opened = open_session();
+            if (!opened) return std::unexpected(opened.error());
+            session.emplace(std::move(*opened));
+        }
+        return call(*session, *entry);
+    }
+};
+
+VaultSession::VaultSession(VaultIds ids) : impl_(std::make_unique<Impl>()) { impl_->ids = std::move(ids); }
+VaultSession::~VaultSession() = default;
+
+std::expected<std::optional<std::string>, VaultError> VaultSession::read() {
+    return impl_->with_session(read_secret);
+}
+
+std::expected<void, VaultError> VaultSession::write(std::string_view secret) {
+    return impl_->with_session(
+        [secret](const Session& session, const VaultEntry& entry) { return write_secret(session, entry, secret); });
+}
+
+std::expected<void, VaultError> VaultSession::remove() { return impl_->with_session(delete_item); }
+
+std::expected<std::optional<SharedRecord>, VaultError> VaultSession::load_record() {
+    const auto secret = read();
     if (!secret) return std::unexpected(secret.error());
     if (!*secret) return std::optional<SharedRecord>();
     // A corrupt record counts as absent; the item stays for whoever replaces it.
     return shared_record_from_json(**secret);
+}
+
+std::expected<std::optional<std::string>, VaultError> vault_read(const VaultIds& ids) {
+    return VaultSession(ids).read();
+}
+
+std::expected<void, VaultError> vault_write(const VaultIds& ids, std::string_view secret) {
+    return VaultSession(ids).write(secret);
+}
+
+std::expected<void, VaultError> vault_delete(const VaultIds& ids) { return VaultSession(ids).remove(); }
+
+std::expected<std::optional<SharedRecord>, VaultError> load_shared_record(const VaultIds& ids) {
+    return VaultSession(ids).load_record();
 }
 
 std::expected<std::optional<SharedRecord>, VaultError> load_shared_record(const SigninContext& context) {
