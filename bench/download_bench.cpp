@@ -198,10 +198,16 @@ Alone measure_alone(std::size_t chunk, std::uint64_t total) {
     }
     alone.read_s = read_s / static_cast<double>(count);
 
-    auto start = Clock::now();
+    // Decoded over the text, as the shell does with the call's own string.
+    double decode_s = 0;
     std::size_t decoded = 0;
-    for (std::size_t i = 0; i < count; ++i) decoded += vorla::download::decode_base64(texts[i % texts.size()])->size();
-    alone.decode_s = seconds_since(start) / static_cast<double>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text = texts[i % texts.size()];
+        const auto start = Clock::now();
+        if (vorla::download::decode_base64_in_place(text)) decoded += text.size();
+        decode_s += seconds_since(start);
+    }
+    alone.decode_s = decode_s / static_cast<double>(count);
 
     std::vector<std::string> bytes;
     for (const auto& text : texts) bytes.push_back(*vorla::download::decode_base64(text));
@@ -209,7 +215,7 @@ Alone measure_alone(std::size_t chunk, std::uint64_t total) {
     ::unlink(path.c_str());
     ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     ::sync();  // start from clean page cache, whatever ran before
-    start = Clock::now();
+    const auto start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         const std::string& b = bytes[i % bytes.size()];
@@ -279,6 +285,7 @@ int main(int argc, char** argv) {
     std::printf("\nchunk: the channel's chunk calls (update: a progress event per chunk; kerrin: none); floor: the same\n"
                 "bodies to a name the shell refuses before reading the body; shell: the difference per call. read,\n"
                 "decode, write: this process alone on the same texts (the call's arguments read from its body, the\n"
-                "base64 decoded, the bytes appended); grow: the shell's peak memory growth during the transfer.\n");
+                "base64 decoded over its own text, the bytes appended to a file); grow: the shell's peak memory\n"
+                "growth during the transfer.\n");
     return all_met ? 0 : 1;
 }

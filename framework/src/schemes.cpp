@@ -93,6 +93,18 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
+// The read sizes of a call's body, and the buffer a large one was read into,
+// back from its command for the next.
+constexpr gsize kFirstRead = 16 * 1024, kLargeRead = gsize{16} << 20;
+constexpr std::size_t kReusedBuffer = kFirstRead + kLargeRead + kCallPadding;
+std::mutex spare_mutex;
+std::string spare_buffer;
+
+std::string take_spare_buffer() {
+    std::lock_guard lock(spare_mutex);
+    return std::exchange(spare_buffer, std::string());
+}
+
 std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     std::string body;
@@ -103,7 +115,7 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
     // serves the many small calls, and a body that fills it goes on in one
     // large reservation: only the pages the read fills are ever touched, so
     // a download chunk is read once, into one buffer, and never moved again.
-    constexpr gsize kFirstRead = 16 * 1024, kLargeRead = gsize{16} << 20;
+    // That reservation is the last chunk's buffer when its command gave it back.
     const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
     gsize chunk = declared > 0 && declared < (goffset{1} << 30) ? static_cast<gsize>(declared) + 1 : kFirstRead;
     for (;;) {
@@ -124,6 +136,12 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
         }
         if (got < chunk) return body;
         chunk = std::max(kLargeRead, body.size());  // the buffer at least doubles
+        if (body.size() == kFirstRead) {
+            if (std::string spare = take_spare_buffer(); spare.capacity() >= kReusedBuffer) {
+                spare.assign(body);
+                body = std::move(spare);
+            }
+        }
     }
 }
 
@@ -278,6 +296,13 @@ void Delivery::confirmed() {
 void Resolver::after_delivery(std::function<void()> fn) const {
     if (state_ && state_->delivery) return state_->delivery->then(std::move(fn));
     post_to_gui(std::move(fn));
+}
+
+void reuse_call_buffer(std::string buffer) {
+    // Exactly what a large body's read reserves: larger ones would stay resident.
+    if (buffer.capacity() != kReusedBuffer) return;
+    std::lock_guard lock(spare_mutex);
+    spare_buffer = std::move(buffer);
 }
 
 void register_local_scheme(AppCore& core) {

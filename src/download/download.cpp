@@ -138,9 +138,9 @@ std::expected<std::filesystem::path, std::string> begin(LockedSlot& slot, std::s
     return path;
 }
 
-std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string_view data) {
-    auto bytes = decode_base64(data);
-    if (!bytes) return std::unexpected(bytes.error());
+std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string& data) {
+    if (auto decoded = decode_base64_in_place(data); !decoded) return std::unexpected(decoded.error());
+    const std::string& bytes = data;
 
     auto guard = slot.lock();
     if (!guard) return std::unexpected(guard.error());
@@ -148,14 +148,14 @@ std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string_
     if (!s.path) return std::unexpected(std::string(kNoDownload));
     auto fd = open_own_file(*s.path, s.file, O_WRONLY | O_APPEND);
     if (!fd) return std::unexpected(fd.error());
-    int error = shell::write_all(fd->get(), *bytes);
+    int error = shell::write_all(fd->get(), bytes);
     // A late write error (a full disk on some file systems) shows at close.
     if (::close(fd->release()) != 0 && error == 0) error = errno;
     if (error != 0) {
         s.write_failed = true;
         return os_error(error);
     }
-    s.received += bytes->size();
+    s.received += bytes.size();
     return Progress{s.received, s.total};
 }
 

@@ -202,8 +202,9 @@ CommandResult vorla_kerrin_begin(KerrinSlot& slot, std::string_view filename, st
     return download::path_text(*path);
 }
 
-CommandResult vorla_kerrin_chunk(KerrinSlot& slot, std::string_view data) {
+CommandResult vorla_kerrin_chunk(KerrinSlot& slot, std::string data) {
     auto progress = download::append_chunk(slot, data);
+    shell::reuse_call_buffer(std::move(data));
     if (!progress) return std::unexpected(progress.error());
     return progress->received;
 }

@@ -115,7 +115,7 @@ constexpr std::array kCommands = {
     Command{"vorla_update_chunk", Runs::Gui, [](Invoke& c) -> CommandResult {
         TRY_ARG(data, shell::args::required<std::string>(c, "data"));
         TRY_ARG(slot, slot_of<UpdateSlot>(c, "update_slot"));
-        return vorla_update_chunk(*slot, c.app, data);
+        return vorla_update_chunk(*slot, c.app, std::move(data));
     }},
     Command{"vorla_update_install", Runs::Gui, [](Invoke& c) -> CommandResult {
         TRY_ARG(slot, slot_of<UpdateSlot>(c, "update_slot"));
@@ -130,7 +130,7 @@ constexpr std::array kCommands = {
     Command{"vorla_kerrin_chunk", Runs::Gui, [](Invoke& c) -> CommandResult {
         TRY_ARG(data, shell::args::required<std::string>(c, "data"));
         TRY_ARG(slot, slot_of<KerrinSlot>(c, "kerrin_slot"));
-        return kerrin::vorla_kerrin_chunk(*slot, data);
+        return kerrin::vorla_kerrin_chunk(*slot, std::move(data));
     }},
     Command{"vorla_kerrin_cancel", Runs::Gui, [](Invoke& c) -> CommandResult {
         TRY_ARG(slot, slot_of<KerrinSlot>(c, "kerrin_slot"));

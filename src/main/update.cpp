@@ -35,8 +35,9 @@ CommandResult vorla_update_begin(UpdateSlot& slot, std::string_view filename, st
     return download::path_text(*path);
 }
 
-CommandResult vorla_update_chunk(UpdateSlot& slot, const shell::App& app, std::string_view data) {
+CommandResult vorla_update_chunk(UpdateSlot& slot, const shell::App& app, std::string data) {
     auto progress = download::append_chunk(slot, data);
+    shell::reuse_call_buffer(std::move(data));
     if (!progress) return std::unexpected(progress.error());
     emit_update_progress(app, {progress->received, progress->total, progress_percent(progress->received, progress->total)});
     return progress->received;

@@ -32,7 +32,7 @@ nlohmann::ordered_json progress_json(const UpdateProgress& progress);
 void emit_update_progress(const shell::App& app, const UpdateProgress& progress);
 
 CommandResult vorla_update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total);
-CommandResult vorla_update_chunk(UpdateSlot& slot, const shell::App& app, std::string_view data);
+CommandResult vorla_update_chunk(UpdateSlot& slot, const shell::App& app, std::string data);
 CommandResult vorla_update_install(const shell::App& app, UpdateSlot& slot);
 
 // How a complete update is started, chosen by its file name.

@@ -1,7 +1,7 @@
 // libFuzzer target: the download chunk decoder. Its result is checked against
 // a plain bit-at-a-time decoder written here from the rules, against the size
 // it reserves, and white space put anywhere before the first '=' must change
-// nothing. The first input byte picks where the white space goes; the rest
+// nothing. The form that decodes over the text itself must give the same. The first input byte picks where the white space goes; the rest
 // is the chunk.
 #include "download/download.h"
 
@@ -54,6 +54,16 @@ void expect_same(const std::expected<std::string, std::string>& got, const std::
     if (got ? *got != *want : got.error() != want.error()) fail(what, text);
 }
 
+// The in-place form, on a buffer of the text's own size, so that the
+// sanitizer sees any byte written past it.
+std::expected<std::string, std::string> in_place(std::string_view text)
+{
+    std::string buffer(text);
+    buffer.shrink_to_fit();
+    if (auto done = vorla::download::decode_base64_in_place(buffer); !done) return std::unexpected(done.error());
+    return buffer;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -78,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string one(text);
     one.insert(control * 131 % (end + 1), 1, kSpaces[control & 3]);
     expect_same(vorla::download::decode_base64(one), decoded, "one white-space byte changes the result", one);
+    expect_same(in_place(text), decoded, "decoding in place changes the result", text);
+    expect_same(in_place(one), decoded, "decoding in place with white space changes the result", one);
 
     std::string everywhere;
     everywhere.reserve(text.size() * 2 + 1);
@@ -89,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     everywhere.append(text.substr(end));
     expect_same(vorla::download::decode_base64(everywhere), decoded, "white space between the characters changes the result",
                 everywhere);
+    expect_same(in_place(everywhere), decoded, "decoding in place between white space changes the result", everywhere);
     return 0;
 }

@@ -73,11 +73,34 @@ TEST(ChunkDecoder, Table) {
         {"QUJD=\v", "ABC"},  // nothing after the '=' is looked at
         {"+/+/", "\xfb\xff\xbf"},
         {std::string("QU\0JD", 5), "!bad base64"},
+        // Runs of eight characters, ending right at the text's end or cut by
+        // white space, an end or a stray byte anywhere in them.
+        {"QUJDREVG", "ABCDEF"},
+        {"QUJDREVGR0hJ", "ABCDEFGHI"},
+        {"QUJDREVGRw==", "ABCDEFG"},
+        {"QUJDREVGR0hJSktMTU5PUA==", "ABCDEFGHIJKLMNOP"},
+        {"QUJDREV\nGR0hJ", "ABCDEFGHI"},
+        {"Q UJDREVGR0hJ", "ABCDEFGHI"},
+        {"QUJDREVGR0h=J", "ABCDEFGH"},
+        {"QUJDREVGR0hJ*", "!bad base64"},
+        {"QUJDRE*GR0hJ", "!bad base64"},
+        // The same for runs of 32.
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZywgdHdpY2UhIQ==",
+         "The quick brown fox jumps over the lazy dog, twice!!"},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVy\nIHRoZSBsYXp5IGRvZywgdHdpY2UhIQ==",
+         "The quick brown fox jumps over the lazy dog, twice!!"},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVy=IHRoZSBsYXp5IGRvZywgdHdpY2UhIQ==",
+         "The quick brown fox jumps over"},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1*cyBvdmVyIHRoZSBsYXp5IGRvZywgdHdpY2UhIQ==", "!bad base64"},
+        {"VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZywgdHdpY2UhIQ\xff", "!bad base64"},
     };
     for (const auto& c : cases) {
         auto got = decode_base64(c.data);
         const std::string text = got ? *got : "!" + got.error();
         EXPECT_EQ(text, c.expected) << c.data;
+        std::string in_place = c.data;
+        auto done = vorla::download::decode_base64_in_place(in_place);
+        EXPECT_EQ(done ? in_place : "!" + done.error(), c.expected) << "in place: " << c.data;
     }
 }
 
@@ -101,6 +124,8 @@ TEST(ChunkDecoder, LineBreaksEvery76Characters) {
     auto got = decode_base64(wrapped);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, bytes);
+    ASSERT_TRUE(vorla::download::decode_base64_in_place(wrapped));
+    EXPECT_EQ(wrapped, bytes);
 }
 
 TEST(ProgressPercent, Table) {
@@ -168,7 +193,8 @@ TEST(SlotLock, AHolderLeftByAnExceptionPoisonsTheSlot) {
     auto again = slot.lock();
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "state poisoned");
-    auto chunk = vorla::download::append_chunk(slot, "QUJD");
+    std::string data = "QUJD";
+    auto chunk = vorla::download::append_chunk(slot, data);
     ASSERT_FALSE(chunk);
     EXPECT_EQ(chunk.error(), "state poisoned");
 }
@@ -217,6 +243,9 @@ protected:
         return s.str();
     }
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+    std::expected<vorla::download::Progress, std::string> append(std::string text) {
+        return vorla::download::append_chunk(slot_, text);
+    }
 
     fs::path root_;
     std::optional<std::string> saved_tmpdir_;
@@ -228,18 +257,18 @@ TEST_F(Transfer, ChunksAppendAndCount) {
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, root_ / "vorla-kerrin" / "b.deb");
     EXPECT_EQ(fs::file_size(*path), 0u);
-    auto first = vorla::download::append_chunk(slot_, "QUJD");
+    auto first = append("QUJD");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->received, 3u);
     EXPECT_EQ(first->total, 6u);
-    auto empty = vorla::download::append_chunk(slot_, "");
+    auto empty = append("");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->received, 3u);
-    auto second = vorla::download::append_chunk(slot_, "REVG");
+    auto second = append("REVG");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->received, 6u);
     EXPECT_EQ(read(*path), "ABCDEF");
-    auto bad = vorla::download::append_chunk(slot_, "**");
+    auto bad = append("**");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "bad base64");
 }
@@ -247,7 +276,7 @@ TEST_F(Transfer, ChunksAppendAndCount) {
 TEST_F(Transfer, BeginTwiceStartsAFreshFileAndForgetsTheOldName) {
     auto first = vorla::download::begin(slot_, "vorla-update", "one.exe", std::nullopt);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(vorla::download::append_chunk(slot_, "QUJD"));
+    ASSERT_TRUE(append("QUJD"));
     auto again = vorla::download::begin(slot_, "vorla-update", "one.exe", 9);
     ASSERT_TRUE(again);
     EXPECT_EQ(fs::file_size(*again), 0u);
@@ -257,11 +286,11 @@ TEST_F(Transfer, BeginTwiceStartsAFreshFileAndForgetsTheOldName) {
         EXPECT_EQ((*guard)->received, 0u);
         EXPECT_EQ((*guard)->total, 9u);
     }
-    ASSERT_TRUE(vorla::download::append_chunk(slot_, "QUJD"));
+    ASSERT_TRUE(append("QUJD"));
     auto other = vorla::download::begin(slot_, "vorla-update", "two.exe", std::nullopt);
     ASSERT_TRUE(other);
     EXPECT_EQ(read(*again), "ABC");  // left in the folder
-    ASSERT_TRUE(vorla::download::append_chunk(slot_, "REVG"));
+    ASSERT_TRUE(append("REVG"));
     EXPECT_EQ(read(*other), "DEF");
     EXPECT_EQ(read(*again), "ABC");
 }
@@ -276,20 +305,20 @@ TEST_F(Transfer, PlantedLinksAndForeignFilesAreNeverWrittenThrough) {
     auto path = vorla::download::begin(slot_, "vorla-kerrin", "x.deb", std::nullopt);
     ASSERT_TRUE(path) << path.error();
     EXPECT_FALSE(fs::is_symlink(*path));
-    ASSERT_TRUE(vorla::download::append_chunk(slot_, "QUJD"));
+    ASSERT_TRUE(append("QUJD"));
     EXPECT_EQ(read(victim), "precious");
 
     // A link put in place of the download after begin: the chunk is refused.
     fs::remove(*path);
     fs::create_symlink(victim, *path);
-    auto through_link = vorla::download::append_chunk(slot_, "QUJD");
+    auto through_link = append("QUJD");
     ASSERT_FALSE(through_link);
     EXPECT_EQ(through_link.error(), "Too many levels of symbolic links (os error 40)");
 
     // Another file put in its place: refused as if the download were gone.
     fs::remove(*path);
     write(*path, "someone else's");
-    auto replaced = vorla::download::append_chunk(slot_, "QUJD");
+    auto replaced = append("QUJD");
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error(), "No such file or directory (os error 2)");
     EXPECT_EQ(read(*path), "someone else's");
@@ -300,7 +329,7 @@ TEST_F(Transfer, AChunkAfterTheFileWasDeletedIsRefusedAndNothingIsRecreated) {
     auto path = vorla::download::begin(slot_, "vorla-kerrin", "y.exe", std::nullopt);
     ASSERT_TRUE(path);
     fs::remove(*path);
-    auto chunk = vorla::download::append_chunk(slot_, "QUJD");
+    auto chunk = append("QUJD");
     ASSERT_FALSE(chunk);
     EXPECT_EQ(chunk.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(*path));
@@ -323,7 +352,7 @@ TEST_F(Transfer, TheChannelFolderMustBeARealFolderOfThisUser) {
     EXPECT_FALSE(fs::exists(root_ / "vorla-kerrin" / "k.exe"));
 
     // Neither failure touched the slot.
-    auto chunk = vorla::download::append_chunk(slot_, "QUJD");
+    auto chunk = append("QUJD");
     ASSERT_FALSE(chunk);
     EXPECT_EQ(chunk.error(), "no download in progress");
 }

@@ -251,6 +251,11 @@ private:
 // or an exit request (its code). A failing setup hook is fatal.
 int run(App& app);
 
+// A call's long string argument (a download chunk) that its command is done
+// with: its buffer serves the next large call body, whose pages then need not
+// be mapped and faulted in again. Any other buffer is simply freed.
+void reuse_call_buffer(std::string buffer);
+
 // Reading command arguments with the framework's rejection texts.
 namespace args {
 std::string missing_key(std::string_view command, std::string_view key);

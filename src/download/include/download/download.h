@@ -28,6 +28,9 @@ std::string ascii_lower(std::string_view text);
 // Standard base64, white space (tab, line feed, carriage return, space)
 // skipped, decoding ends at the first '='; any other byte is "bad base64".
 std::expected<std::string, std::string> decode_base64(std::string_view data);
+// The same, over the text itself, so a chunk needs no second buffer: the
+// text becomes the bytes, or is left spoiled with "bad base64".
+std::expected<void, std::string> decode_base64_in_place(std::string& data);
 
 // Which file a download is: the one begin created, and no other put there
 // later. Inode numbers are reused once a file is gone, so its birth time
@@ -105,9 +108,10 @@ struct Progress {
     std::uint64_t total = 0;
 };
 
-// Chunk: decodes data, then appends it to the slot's file, which must still
-// be the one begin made. Gives the counts after the chunk.
-std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string_view data);
+// Chunk: decodes data over itself, then appends it to the slot's file, which
+// must still be the one begin made. Gives the counts after the chunk; the
+// buffer stays the caller's.
+std::expected<Progress, std::string> append_chunk(LockedSlot& slot, std::string& data);
 
 // Opens the download for reading, refusing anything but the file begin made.
 std::expected<UniqueFd, std::string> open_download(const std::filesystem::path& path, FileId file);

@@ -57,7 +57,7 @@ std::expected<InstallResult, std::string> install_package(TakenDownload download
 std::vector<InstalledProgram> list_installed_programs();
 
 CommandResult vorla_kerrin_begin(KerrinSlot& slot, std::string_view filename, std::optional<std::uint64_t> total);
-CommandResult vorla_kerrin_chunk(KerrinSlot& slot, std::string_view data);
+CommandResult vorla_kerrin_chunk(KerrinSlot& slot, std::string data);
 CommandResult vorla_kerrin_cancel(KerrinSlot& slot);
 // Run from a task: takes the download on the calling worker and gives the
 // install for the blocking pool.
